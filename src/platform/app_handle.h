@@ -1,0 +1,93 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+using Json = nlohmann::json;
+
+// Answers one page call exactly once, from any thread. Later answers are dropped.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(Json value) = 0;
+  virtual void reject(std::string error) = 0;
+};
+
+// A page's call of a command that is not one of the shell's own.
+struct Invocation {
+  std::string name;
+  Json args;  // always an object
+  std::string window_label;
+  std::shared_ptr<Responder> responder;
+};
+
+// What the program's code may ask of the running shell. Window requests made
+// off the GUI thread are posted to it; queries wait for its answer. Every
+// operation answers false (or nothing) when the window is missing or the
+// request fails.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual bool has_window(std::string_view label) = 0;
+  virtual bool unminimize(std::string_view label) = 0;
+  virtual bool show(std::string_view label) = 0;
+  virtual bool hide(std::string_view label) = 0;
+  virtual bool center(std::string_view label) = 0;
+  virtual bool focus(std::string_view label) = 0;
+  virtual std::optional<bool> is_visible(std::string_view label) = 0;
+  virtual std::optional<double> scale_factor(std::string_view label) = 0;
+  // Sets the inner size in physical pixels.
+  virtual bool set_inner_size(std::string_view label, uint32_t width, uint32_t height) = 0;
+
+  // Sends an application event to every window, or to the windows with `target` label.
+  virtual bool emit(const std::string& event, const Json& payload,
+                    std::optional<std::string> target = std::nullopt) = 0;
+
+  // Orderly exit of the event loop with `code`.
+  virtual void exit(int code) = 0;
+
+  // Typed managed state, keyed by type. Placed once, lives as long as the app.
+  template <typename T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    state_.try_emplace(std::type_index(typeid(T)), std::move(value));
+  }
+
+  template <typename T>
+  T* try_state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>&>(it->second).get();
+  }
+
+  // Missing state is a fault of assembly: stop at once.
+  template <typename T>
+  T& state() {
+    if (T* value = try_state<T>()) return *value;
+    std::fprintf(stderr, "state() called before manage() for %s\n", typeid(T).name());
+    std::abort();
+  }
+
+ private:
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::any> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/app_handle.h"
+
+namespace shell {
+
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kQuickLabel = "quick";
+
+// Unminimise, show and focus the main window; each failure is ignored.
+void show_main_window(platform::AppHandle& app);
+
+// Hide the quick entry when visible; otherwise centre, show, focus it and tell its page.
+void toggle_quick_window(platform::AppHandle& app);
+
+}  // namespace shell
