@@ -1,0 +1,5 @@
+// Main window page. Loaded after core.js; shares its globals.
+'use strict';
+
+// ---- chat ----
+// ---- end chat ----
