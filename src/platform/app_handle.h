@@ -36,6 +36,16 @@ struct Invocation {
   std::shared_ptr<Responder> responder;
 };
 
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+
+// A window event handed to the window-event hook. For a close request the hook
+// may call `prevent_close` to keep the window.
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+  std::function<void()> prevent_close;
+};
+
 // What the program's code may ask of the running shell. Window requests made
 // off the GUI thread are posted to it; queries wait for its answer. Every
 // operation answers false (or nothing) when the window is missing or the

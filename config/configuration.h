@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/application.h"
+
+namespace config {
+
+inline constexpr const char* kProductName = "Tolvera";
+inline constexpr const char* kVersion = "1.0.0";
+inline constexpr const char* kIdentifier = "ro.tolvera.app";
+inline constexpr const char* kLinkScheme = "tolvera-login";
+
+// The fixed description of the program handed to the shell at start-up.
+platform::AppConfig packaged_configuration();
+
+// The 32 by 32 default window icon: purple rounded square, amber ring, white initial.
+platform::RgbaImage default_window_icon();
+
+}  // namespace config

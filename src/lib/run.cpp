@@ -1,0 +1,76 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <variant>
+
+#include "config/configuration.h"
+#include "lib/setup.h"
+#include "platform/http.h"
+#include "session/session.h"
+
+namespace lib {
+namespace {
+
+constexpr size_t kConfigStack = 8 * 1024 * 1024;
+
+// Builds the packaged configuration on a thread of its own with an 8 MiB stack.
+std::optional<platform::AppConfig> build_configuration() {
+  struct Job {
+    std::optional<platform::AppConfig> config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        static_cast<Job*>(data)->config = config::packaged_configuration();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+}  // namespace
+
+bool hidden_flag(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--hidden") == 0) return true;
+  }
+  return false;
+}
+
+int run(int argc, char** argv) {
+  const bool hidden = hidden_flag(argc, argv);
+
+  auto created = platform::HttpClient::create("Tolvera-Desktop/1.0.0", std::chrono::seconds(30));
+  if (auto* error = std::get_if<std::string>(&created)) {
+    std::fprintf(stderr, "http client: %s\n", error->c_str());
+    return 1;
+  }
+  auto session = std::make_shared<session::Session>(
+      std::get<std::shared_ptr<platform::HttpClient>>(std::move(created)));
+
+  std::optional<platform::AppConfig> configuration = build_configuration();
+  if (!configuration) return 1;
+
+  platform::AppHooks hooks;
+  hooks.setup = [hidden](platform::Application& app) { return setup(app, hidden); };
+  auto app = std::make_unique<platform::Application>(std::move(*configuration), std::move(hooks));
+  app->manage(session);
+  return app->run(argc, argv);
+}
+
+}  // namespace lib

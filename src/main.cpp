@@ -1,0 +1,12 @@
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+#include "lib/run.h"
+
+// The executable's entry: everything happens in run().
+int main(int argc, char** argv) {
+  // The shortcut reads its own X11 connection on a thread of its own.
+  XInitThreads();
+  std::exit(lib::run(argc, argv));
+}

@@ -1,0 +1,212 @@
+#include "platform/application.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/gui_thread.h"
+#include "platform/web_runtime.h"
+
+namespace platform {
+
+Application::Application(AppConfig config, AppHooks hooks)
+    : config_(std::move(config)), hooks_(std::move(hooks)) {}
+
+Application::~Application() {
+  windows_.clear();
+  runtime_.reset();
+}
+
+int Application::run(int argc, char** argv) {
+  mark_gui_thread();
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "Failed to initialize gtk backend!: cannot open display %s\n",
+                 display ? display : "(unset)");
+    return 1;
+  }
+  app_.reset(gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_set_application_name(config_.product_name.c_str());
+  g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Application::on_command_line), this);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error)) {
+    std::fprintf(stderr, "error while running Tolvera: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+  // A remote instance only forwards its command line; the primary answers 0.
+  const bool remote = g_application_get_is_remote(G_APPLICATION(app_.get()));
+  const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  return remote ? status : exit_code_;
+}
+
+int Application::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self_ptr) {
+  auto* self = static_cast<Application*>(self_ptr);
+  if (!self->started_) {
+    self->started_ = true;
+    if (!self->start_primary()) return 1;
+    return 0;
+  }
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const char* cwd = g_application_command_line_get_cwd(line);
+  if (self->hooks_.second_launch) self->hooks_.second_launch(*self, args, cwd ? cwd : "");
+  return 0;
+}
+
+bool Application::start_primary() {
+  // The program lives in the tray; hidden windows must not end it.
+  g_application_hold(G_APPLICATION(app_.get()));
+
+  if (config_.default_icon && config_.default_icon->valid()) {
+    const RgbaImage& image = *config_.default_icon;
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    icon_.reset(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                          image.height, image.width * 4));
+    g_bytes_unref(bytes);
+  }
+
+  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) /
+                                     config_.identifier / "webview";
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) /
+                                      config_.identifier;
+  runtime_ = std::make_unique<WebRuntime>(
+      *config_.files, data.string(), cache.string(),
+      [this](const std::string& label, const std::string& message,
+             std::shared_ptr<Responder> responder) {
+        on_page_message(label, message, std::move(responder));
+      });
+
+  if (auto error = create_window(config_.main_window)) {
+    std::fprintf(stderr, "error while running Tolvera: %s\n", error->c_str());
+    exit(1);
+    return false;
+  }
+  if (hooks_.setup) {
+    if (auto error = hooks_.setup(*this)) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   error->c_str());
+      exit(1);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> Application::create_window(const WindowDefinition& definition) {
+  if (!runtime_) return "the shell is not running";
+  if (find(definition.label)) return "a window labelled " + definition.label + " already exists";
+  WebKitWebView* related = nullptr;
+  if (WebWindow* main = find(config_.main_window.label)) related = main->view();
+  auto window = std::make_unique<WebWindow>(
+      *runtime_, definition, related, icon_.get(), config_.page_prelude,
+      [this](const WindowEvent& event) {
+        if (hooks_.window_event) hooks_.window_event(*this, event);
+      });
+  windows_[definition.label] = std::move(window);
+  return std::nullopt;
+}
+
+void Application::on_page_message(const std::string& label, const std::string& message,
+                                  std::shared_ptr<Responder> responder) {
+  Json request = Json::parse(message, nullptr, false);
+  if (!request.is_object()) {
+    responder->reject("invalid bridge message");
+    return;
+  }
+  const std::string kind = request.value("kind", "");
+  if (kind == "emit" && request.contains("event") && request["event"].is_string()) {
+    emit(request["event"].get<std::string>(), request.value("payload", Json(nullptr)));
+    responder->resolve(nullptr);
+    return;
+  }
+  if (kind != "invoke" || !request.contains("cmd") || !request["cmd"].is_string()) {
+    responder->reject("invalid bridge message");
+    return;
+  }
+  Invocation invocation{request["cmd"].get<std::string>(), request.value("args", Json::object()),
+                        label, responder};
+  if (!invocation.args.is_object()) {
+    responder->reject("invalid args for command " + invocation.name + ": expected an object");
+    return;
+  }
+  const std::string name = invocation.name;
+  if (!hooks_.command || !hooks_.command(*this, std::move(invocation))) {
+    responder->reject("command " + name + " not found");
+  }
+}
+
+WebWindow* Application::find(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  return it->second.get();
+}
+
+bool Application::with_window(std::string_view label, std::function<void(WebWindow&)> fn) {
+  std::string key(label);
+  return run_on_gui<bool>([this, key, &fn] {
+    WebWindow* window = find(key);
+    if (!window) return false;
+    fn(*window);
+    return true;
+  });
+}
+
+bool Application::has_window(std::string_view label) {
+  return with_window(label, [](WebWindow&) {});
+}
+bool Application::unminimize(std::string_view label) {
+  return with_window(label, [](WebWindow& w) { w.unminimize(); });
+}
+bool Application::show(std::string_view label) {
+  return with_window(label, [](WebWindow& w) { w.show(); });
+}
+bool Application::hide(std::string_view label) {
+  return with_window(label, [](WebWindow& w) { w.hide(); });
+}
+bool Application::center(std::string_view label) {
+  return with_window(label, [](WebWindow& w) { w.center(); });
+}
+bool Application::focus(std::string_view label) {
+  return with_window(label, [](WebWindow& w) { w.focus(); });
+}
+
+std::optional<bool> Application::is_visible(std::string_view label) {
+  bool visible = false;
+  if (!with_window(label, [&](WebWindow& w) { visible = w.is_visible(); })) return std::nullopt;
+  return visible;
+}
+
+std::optional<double> Application::scale_factor(std::string_view label) {
+  double scale = 1.0;
+  if (!with_window(label, [&](WebWindow& w) { scale = w.scale_factor(); })) return std::nullopt;
+  return scale;
+}
+
+bool Application::set_inner_size(std::string_view label, uint32_t width, uint32_t height) {
+  return with_window(label, [=](WebWindow& w) { w.set_inner_size(width, height); });
+}
+
+bool Application::emit(const std::string& event, const Json& payload,
+                       std::optional<std::string> target) {
+  const std::string text = Json{{"event", event}, {"payload", payload}}.dump();
+  return run_on_gui<bool>([this, text, target] {
+    for (auto& [label, window] : windows_) {
+      if (!window->alive() || (target && label != *target)) continue;
+      window->deliver_event(text);
+    }
+    return true;
+  });
+}
+
+void Application::exit(int code) {
+  post_to_gui([this, code] {
+    exit_code_ = code;
+    g_application_release(G_APPLICATION(app_.get()));
+    g_application_quit(G_APPLICATION(app_.get()));
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_handle.h"
+#include "platform/gobject_ptr.h"
+#include "platform/packaged_files.h"
+#include "platform/web_window.h"
+
+namespace platform {
+
+class WebRuntime;
+
+// A picture as 8-bit RGBA rows, top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+  bool valid() const {
+    return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height) * 4;
+  }
+};
+
+struct AppConfig {
+  std::string identifier;  // also the single-instance bus name
+  std::string product_name;
+  WindowDefinition main_window;
+  const PackedTable* files = nullptr;
+  std::vector<std::string> link_schemes;
+  std::optional<RgbaImage> default_icon;
+  // Script run in every page before the page's own scripts.
+  std::string page_prelude;
+};
+
+class Application;
+
+struct AppHooks {
+  // Runs once the loop is ready and the main window exists; an error text ends the start-up.
+  std::function<std::optional<std::string>(Application&)> setup;
+  std::function<void(AppHandle&, const WindowEvent&)> window_event;
+  // Returns false when the name is none of the program's commands.
+  std::function<bool(AppHandle&, Invocation)> command;
+  std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>
+      second_launch;
+};
+
+// The window shell: single instance over the session bus, the web windows and
+// their bridge, managed state, the hooks and the orderly exit.
+class Application final : public AppHandle {
+ public:
+  Application(AppConfig config, AppHooks hooks);
+  ~Application() override;
+
+  // Initialises the toolkit and runs the loop; returns the exit status. A launch
+  // while another instance runs hands over its arguments and returns 0.
+  int run(int argc, char** argv);
+
+  // GUI thread only: builds a further web window that shares the main window's web process.
+  std::optional<std::string> create_window(const WindowDefinition& definition);
+  const AppConfig& config() const { return config_; }
+
+  bool has_window(std::string_view label) override;
+  bool unminimize(std::string_view label) override;
+  bool show(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  bool center(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  std::optional<double> scale_factor(std::string_view label) override;
+  bool set_inner_size(std::string_view label, uint32_t width, uint32_t height) override;
+  bool emit(const std::string& event, const Json& payload,
+            std::optional<std::string> target = std::nullopt) override;
+  void exit(int code) override;
+
+ private:
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
+  bool start_primary();
+  void on_page_message(const std::string& label, const std::string& message,
+                       std::shared_ptr<Responder> responder);
+  WebWindow* find(std::string_view label);
+  bool with_window(std::string_view label, std::function<void(WebWindow&)> fn);
+
+  AppConfig config_;
+  AppHooks hooks_;
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<GdkPixbuf> icon_;
+  std::unique_ptr<WebRuntime> runtime_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  bool started_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace platform

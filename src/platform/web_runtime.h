@@ -1,0 +1,49 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/app_handle.h"
+#include "platform/gobject_ptr.h"
+#include "platform/packaged_files.h"
+
+namespace platform {
+
+inline constexpr const char* kAppScheme = "tolvera";
+inline constexpr const char* kAppOrigin = "tolvera://localhost";
+
+// True for addresses served from the packaged files.
+bool is_app_uri(const char* uri);
+
+// The one web context both windows share: its persistent storage, the app
+// scheme that serves the packaged files and the per-view script bridge.
+class WebRuntime {
+ public:
+  // Called on the GUI thread with the calling window's label and the message text.
+  using MessageHandler =
+      std::function<void(const std::string& label, const std::string& message,
+                         std::shared_ptr<Responder> responder)>;
+
+  WebRuntime(const PackedTable& files, const std::string& data_dir, const std::string& cache_dir,
+             MessageHandler handler);
+  WebRuntime(const WebRuntime&) = delete;
+  WebRuntime& operator=(const WebRuntime&) = delete;
+
+  WebKitWebContext* context() const { return context_.get(); }
+
+  // Builds a view for `label`, sharing the web process of `related` when given.
+  WebKitWebView* create_view(const std::string& label, WebKitWebView* related,
+                             const std::string& extra_script);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+
+  const PackedTable& files_;
+  GObjectPtr<WebKitWebContext> context_;
+  MessageHandler handler_;
+};
+
+}  // namespace platform

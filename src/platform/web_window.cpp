@@ -1,0 +1,151 @@
+#include "platform/web_window.h"
+
+#include <cmath>
+
+#include "platform/web_runtime.h"
+
+namespace platform {
+
+WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
+                     WebKitWebView* related, GdkPixbuf* icon, const std::string& prelude,
+                     EventHook hook)
+    : label_(definition.label), hook_(std::move(hook)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, definition.title.c_str());
+  gtk_window_set_default_size(window, definition.width, definition.height);
+  gtk_window_set_resizable(window, definition.resizable);
+  if (!definition.resizable) gtk_widget_set_size_request(window_, definition.width, definition.height);
+  if (definition.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = definition.min_size->first;
+    hints.min_height = definition.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, definition.decorations);
+  gtk_window_set_keep_above(window, definition.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, definition.skip_taskbar);
+  if (definition.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (icon) gtk_window_set_icon(window, icon);
+  if (definition.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  view_ = runtime.create_view(label_, related, prelude);
+  if (definition.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
+
+  const std::string uri = std::string(kAppOrigin) + "/" + definition.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+WebWindow::~WebWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  bool prevented = false;
+  if (self->hook_) {
+    self->hook_(WindowEvent{self->label_, WindowEventKind::CloseRequested,
+                            [&prevented] { prevented = true; }});
+  }
+  return prevented;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->hook_) self->hook_(WindowEvent{self->label_, WindowEventKind::Destroyed, {}});
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (self->hook_) self->hook_(WindowEvent{self->label_, WindowEventKind::Focused, {}});
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (self->hook_) self->hook_(WindowEvent{self->label_, WindowEventKind::Unfocused, {}});
+  return FALSE;
+}
+
+void WebWindow::unminimize() {
+  if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
+void WebWindow::show() {
+  if (!window_) return;
+  gtk_widget_show(window_);
+  shown_once_ = true;
+}
+
+void WebWindow::hide() {
+  if (window_) gtk_widget_hide(window_);
+}
+
+void WebWindow::center() {
+  if (!window_) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_); gdk_window && shown_once_) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void WebWindow::focus() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+
+double WebWindow::scale_factor() const {
+  return window_ ? gtk_widget_get_scale_factor(window_) : 1.0;
+}
+
+void WebWindow::set_inner_size(uint32_t width, uint32_t height) {
+  if (!window_) return;
+  // GTK 3 on X11 scales by whole numbers: logical size is physical ÷ scale, rounded up.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  const int logical_width = int((uint64_t(width) + scale - 1) / scale);
+  const int logical_height = int((uint64_t(height) + scale - 1) / scale);
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(window_, logical_width, logical_height);
+  gtk_window_resize(window, std::max(1, logical_width), std::max(1, logical_height));
+}
+
+void WebWindow::deliver_event(const std::string& json_text) {
+  if (!view_) return;
+  const std::string script = "window.__bridge_deliver && window.__bridge_deliver(" +
+                             Json(json_text).dump() + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "tolvera-bridge", nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace platform
