@@ -1,0 +1,150 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace platform {
+
+// Runs `task` on a worker thread of its own, so a task that waits long (a
+// browser sign-in) never holds up the others. Returns false when no thread
+// could be started; the task has not run then.
+bool spawn_task(std::function<void()> task);
+
+namespace detail {
+
+template <typename T>
+struct OneshotState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<T> value;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <typename T>
+class OneshotReceiver;
+
+// The sending half of a channel that carries one value. Move-only; dropping
+// it without sending tells the receiver that the channel has closed.
+template <typename T>
+class OneshotSender {
+ public:
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  OneshotSender(const OneshotSender&) = delete;
+  OneshotSender& operator=(const OneshotSender&) = delete;
+  ~OneshotSender() { close(); }
+
+  // Hands the value over without waiting. False when the receiver has gone or
+  // this sender was already used; the value is dropped then.
+  bool send(T value) {
+    auto state = std::move(state_);
+    if (!state) return false;
+    std::lock_guard lock(state->mutex);
+    state->sender_alive = false;
+    if (!state->receiver_alive) return false;
+    state->value.emplace(std::move(value));
+    state->changed.notify_all();
+    return true;
+  }
+
+  bool belongs_to(const OneshotReceiver<T>& receiver) const {
+    return state_ && state_ == receiver.state_;
+  }
+
+ private:
+  template <typename U>
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
+
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    state->sender_alive = false;
+    state->changed.notify_all();
+  }
+
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+enum class RecvStatus { kValue, kClosed, kTimedOut };
+
+template <typename T>
+struct RecvResult {
+  RecvStatus status;
+  std::optional<T> value;  // set only with kValue
+};
+
+// The receiving half. Move-only; once it is gone a send fails.
+template <typename T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  OneshotReceiver(const OneshotReceiver&) = delete;
+  OneshotReceiver& operator=(const OneshotReceiver&) = delete;
+  ~OneshotReceiver() { close(); }
+
+  // Waits for the value until `deadline` on the monotonic clock. A value that
+  // was sent before the wait is returned at once, also past the deadline.
+  RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+    if (!state_) return {RecvStatus::kClosed, std::nullopt};
+    std::unique_lock lock(state_->mutex);
+    bool ready = state_->changed.wait_until(
+        lock, deadline, [&] { return state_->value.has_value() || !state_->sender_alive; });
+    if (state_->value) {
+      RecvResult<T> result{RecvStatus::kValue, std::move(state_->value)};
+      state_->value.reset();
+      return result;
+    }
+    return {ready ? RecvStatus::kClosed : RecvStatus::kTimedOut, std::nullopt};
+  }
+
+ private:
+  template <typename U>
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
+  friend class OneshotSender<T>;
+
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    state->receiver_alive = false;
+    state->value.reset();
+  }
+
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <typename T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto state = std::make_shared<detail::OneshotState<T>>();
+  return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include "session/request.h"
+
+#include "session/token_file.h"
+#include "session/url.h"
+
+namespace session {
+
+namespace {
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_http_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+// Control characters other than the tab would end or split the header line.
+bool allowed_header_value(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+void add_header(Request& request, std::string name, std::string value, bool sensitive = false) {
+  if (request.build_failed) return;
+  if (!allowed_header_value(value)) {
+    request.build_failed = true;
+    request.http.headers.clear();
+    return;
+  }
+  request.http.headers.push_back({std::move(name), std::move(value), sensitive});
+}
+
+}  // namespace
+
+void Request::set_body(std::string content_type, std::string body) {
+  if (build_failed) return;
+  http.headers.push_back({"Content-Type", std::move(content_type), false});
+  http.body = std::move(body);
+}
+
+std::optional<Request> build_request(Session& session, std::string_view method,
+                                     std::string_view path) {
+  if (!is_http_token(method)) return std::nullopt;
+  std::string lang = session.lang();
+
+  Request request;
+  request.client = session.http;
+  request.http.method = std::string(method);
+  if (auto url = join_url(session.endpoints.api_base, path)) {
+    request.http.url = std::move(*url);
+  } else {
+    request.build_failed = true;
+  }
+  add_header(request, "Accept", "application/json");
+  add_header(request, "Accept-Language", std::move(lang));
+  // Read for every request, so a token written a moment ago is used at once.
+  if (auto token = read_token()) {
+    add_header(request, "Authorization", "Bearer " + *token, true);
+  }
+  return request;
+}
+
+platform::Json envelope(platform::Json data, long status) {
+  return platform::Json{{"data", std::move(data)}, {"status", status}};
+}
+
+platform::Json send_request(const Request& request) {
+  if (request.build_failed || !request.client) return envelope(nullptr, 0);
+  auto answer = request.client->send(request.http);
+  if (!answer) return envelope(nullptr, 0);
+  platform::Json data = nullptr;
+  if (answer->body) {
+    data = platform::Json::parse(*answer->body, nullptr, false);
+    if (data.is_discarded()) data = nullptr;
+  }
+  return envelope(std::move(data), answer->status);
+}
+
+}  // namespace session

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app_handle.h"
+#include "platform/http.h"
+#include "session/session.h"
+
+namespace session {
+
+// A request to the service. One that carries a build failure is never sent:
+// it answers status 0 without any network traffic.
+struct Request {
+  std::shared_ptr<platform::HttpClient> client;
+  platform::HttpRequest http;
+  bool build_failed = false;
+
+  // Attaches a body with its type, unless the request already failed to build.
+  void set_body(std::string content_type, std::string body);
+};
+
+// Checks that `method` is an HTTP token (case-sensitive, used as it is),
+// joins the session's API base and `path`, and adds Accept, Accept-Language
+// and, when a token is stored, Authorization. Nothing when the method is not
+// a token; then nothing else is read.
+std::optional<Request> build_request(Session& session, std::string_view method,
+                                     std::string_view path);
+
+// The reply envelope: {"data": ..., "status": ...}.
+platform::Json envelope(platform::Json data, long status);
+
+// Sends `request` and gives its envelope: the answer's status and its body
+// parsed as one JSON text (null when it is not, or could not be read), or
+// status 0 with null when no answer came. Never fails.
+platform::Json send_request(const Request& request);
+
+}  // namespace session

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace session {
+
+// Parses `base` immediately followed by `path` by the WHATWG URL rules for
+// http and https addresses: characters outside the allowed sets are
+// percent-encoded, "." and ".." segments are resolved, tabs and line breaks
+// are dropped. The fragment is left off, since it never goes on the wire.
+// Nothing when the text does not parse or has no host.
+std::optional<std::string> join_url(std::string_view base, std::string_view path);
+
+}  // namespace session
