@@ -1,0 +1,470 @@
+#include "platform/url.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/utf8.h"
+
+namespace platform {
+
+namespace {
+
+using Set = bool (*)(unsigned char);
+
+bool c0_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool fragment_set(unsigned char c) {
+  return c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool query_set(unsigned char c) {
+  return c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool special_query_set(unsigned char c) { return query_set(c) || c == '\''; }
+bool path_set(unsigned char c) {
+  return query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+bool userinfo_set(unsigned char c) {
+  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+         (c >= '[' && c <= '^') || c == '|';
+}
+
+void encode_into(std::string& out, std::string_view text, Set set) {
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (set(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+}
+
+std::string encoded(std::string_view text, Set set) {
+  std::string out;
+  encode_into(out, text, set);
+  return out;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+int default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return -1;
+}
+bool is_special(std::string_view scheme) { return default_port(scheme) != -1 || scheme == "file"; }
+
+bool forbidden_host(unsigned char c) {
+  switch (c) {
+    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool forbidden_domain(unsigned char c) {
+  return forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+std::optional<std::string> ipv6(std::string_view s) {
+  std::array<uint16_t, 8> a{};
+  int piece = 0, compress = -1;
+  size_t p = 0, n = s.size();
+  auto at = [&](size_t i) { return i < n ? s[i] : '\0'; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++piece;
+  }
+  while (p < n) {
+    if (piece == 8) return std::nullopt;
+    if (s[p] == ':') {
+      if (compress != -1) return std::nullopt;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && p < n && hex_value(s[p]) >= 0) {
+      value = value * 16 + unsigned(hex_value(s[p++]));
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0 || piece > 6) return std::nullopt;
+      p -= size_t(length);
+      int seen = 0;
+      while (p < n) {
+        int part = -1;
+        if (seen > 0) {
+          if (s[p] == '.' && seen < 4) ++p;
+          else return std::nullopt;
+        }
+        if (!is_digit(at(p))) return std::nullopt;
+        while (is_digit(at(p))) {
+          int digit = s[p] - '0';
+          if (part == 0) return std::nullopt;
+          part = part == -1 ? digit : part * 10 + digit;
+          if (part > 255) return std::nullopt;
+          ++p;
+        }
+        a[size_t(piece)] = uint16_t(a[size_t(piece)] * 0x100 + part);
+        ++seen;
+        if (seen == 2 || seen == 4) ++piece;
+      }
+      if (seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (p >= n) return std::nullopt;
+    } else if (p < n) {
+      return std::nullopt;
+    }
+    a[size_t(piece++)] = uint16_t(value);
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(a[size_t(piece)], a[size_t(compress + swaps - 1)]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  // Serialise with the first longest run of two or more zero pieces compressed.
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && a[size_t(j)] == 0) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  static const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_len - 1;
+      continue;
+    }
+    std::string piece_text;
+    uint16_t v = a[size_t(i)];
+    do {
+      piece_text.insert(piece_text.begin(), hex[v & 15]);
+      v = uint16_t(v >> 4);
+    } while (v != 0);
+    out += piece_text;
+    if (i != 7) out += ':';
+  }
+  return out + "]";
+}
+
+// One IPv4 number; nothing when it is not one.
+std::optional<uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    radix = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    radix = 8;
+  }
+  uint64_t value = 0;
+  for (char c : part) {
+    int digit = hex_value(c);
+    if (digit < 0 || digit >= radix) return std::nullopt;
+    value = value * uint64_t(radix) + uint64_t(digit);
+    if (value > (uint64_t(1) << 40)) value = uint64_t(1) << 40;  // past any valid address
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view host) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+bool ends_in_number(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && is_digit(c);
+  return digits || ipv4_number(last).has_value();
+}
+
+std::optional<std::string> ipv4(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<uint64_t> numbers;
+  for (auto part : parts) {
+    auto number = ipv4_number(part);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  uint64_t limit = uint64_t(1) << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return std::nullopt;
+  uint64_t address = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool special) {
+  if (!input.empty() && input[0] == '[') {
+    if (input.back() != ']') return std::nullopt;
+    return ipv6(input.substr(1, input.size() - 2));
+  }
+  if (!special) {
+    for (unsigned char c : input) {
+      if (forbidden_host(c)) return std::nullopt;
+    }
+    return encoded(input, c0_set);
+  }
+  std::string domain;
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+        hex_value(input[i + 2]) >= 0) {
+      domain += char(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+      i += 2;
+    } else {
+      domain += input[i];
+    }
+  }
+  for (char& c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;  // would need IDNA
+    if (forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+    c = lower(c);
+  }
+  if (domain.empty()) return std::nullopt;
+  if (ends_in_number(domain)) return ipv4(domain);
+  return domain;
+}
+
+bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool double_dot(std::string_view s) {
+  if (s.size() == 2) return s == "..";
+  std::string l;
+  for (char c : s) l += lower(c);
+  return l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+struct Url {
+  std::string scheme, username, password;
+  std::optional<std::string> host;
+  std::optional<int> port;
+  std::vector<std::string> path;
+  std::optional<std::string> opaque_path;
+  std::optional<std::string> query, fragment;
+};
+
+// From the path start state on; fills path, query and fragment.
+void parse_rest(Url& url, std::string_view s, bool special) {
+  size_t p = 0, n = s.size();
+  auto separator = [&](char c) { return c == '/' || (special && c == '\\'); };
+  bool has_path = true;
+  if (special) {
+    if (p < n && separator(s[p])) ++p;
+  } else if (p < n && s[p] != '?' && s[p] != '#') {
+    if (s[p] == '/') ++p;
+  } else {
+    has_path = false;
+  }
+  while (has_path) {
+    size_t end = p;
+    while (end < n && !separator(s[end]) && s[end] != '?' && s[end] != '#') ++end;
+    std::string segment = encoded(s.substr(p, end - p), path_set);
+    bool more = end < n && separator(s[end]);
+    if (double_dot(segment)) {
+      if (!url.path.empty()) url.path.pop_back();
+      if (!more) url.path.emplace_back();
+    } else if (single_dot(segment)) {
+      if (!more) url.path.emplace_back();
+    } else {
+      url.path.push_back(std::move(segment));
+    }
+    p = end;
+    if (!more) break;
+    ++p;
+  }
+  if (p < n && s[p] == '?') {
+    size_t end = s.find('#', p);
+    if (end == std::string_view::npos) end = n;
+    url.query = encoded(s.substr(p + 1, end - p - 1), special ? special_query_set : query_set);
+    p = end;
+  }
+  if (p < n && s[p] == '#') url.fragment = encoded(s.substr(p + 1), fragment_set);
+}
+
+// The authority up to the path; answers the rest, or nothing on failure.
+std::optional<std::string_view> parse_authority(Url& url, std::string_view s, bool special) {
+  size_t end = 0;
+  while (end < s.size() && s[end] != '/' && s[end] != '?' && s[end] != '#' &&
+         !(special && s[end] == '\\')) {
+    ++end;
+  }
+  std::string_view authority = s.substr(0, end);
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    size_t colon = userinfo.find(':');
+    url.username = encoded(userinfo.substr(0, colon), userinfo_set);
+    if (colon != std::string_view::npos) {
+      url.password = encoded(userinfo.substr(colon + 1), userinfo_set);
+    }
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return std::nullopt;
+  }
+  size_t colon = std::string_view::npos;
+  bool brackets = false;
+  for (size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') brackets = true;
+    if (authority[i] == ']') brackets = false;
+    if (authority[i] == ':' && !brackets) {
+      colon = i;
+      break;
+    }
+  }
+  std::string_view host_text = authority.substr(0, colon);
+  if (host_text.empty() && (special || colon != std::string_view::npos)) return std::nullopt;
+  auto host = parse_host(host_text, special);
+  if (!host) return std::nullopt;
+  url.host = *host;
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (!port.empty()) {
+      long value = 0;
+      for (char c : port) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 65535) return std::nullopt;
+      }
+      if (value != default_port(url.scheme)) url.port = int(value);
+    }
+  }
+  return s.substr(end);
+}
+
+std::string serialise(const Url& url) {
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      out += url.username;
+      if (!url.password.empty()) out += ":" + url.password;
+      out += "@";
+    }
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  }
+  if (url.opaque_path) {
+    out += *url.opaque_path;
+  } else {
+    if (!url.host && url.path.size() > 1 && url.path[0].empty()) out += "/.";
+    for (const auto& segment : url.path) out += "/" + segment;
+  }
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  size_t begin = 0, end = raw.size();
+  while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
+  std::string input;
+  for (char c : raw.substr(begin, end - begin)) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  if (input.empty() || !is_alpha(input[0])) return std::nullopt;
+
+  Url url;
+  size_t p = 0;
+  while (p < input.size() && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' ||
+                              input[p] == '-' || input[p] == '.')) {
+    url.scheme += lower(input[p++]);
+  }
+  if (p >= input.size() || input[p] != ':') return std::nullopt;
+  std::string_view rest = std::string_view(input).substr(p + 1);
+  bool special = is_special(url.scheme);
+  auto slash = [&](size_t i) {
+    return i < rest.size() && (rest[i] == '/' || (special && rest[i] == '\\'));
+  };
+
+  if (url.scheme == "file") {
+    url.host = "";
+    if (slash(0) && slash(1)) {
+      size_t end_host = 2;
+      while (end_host < rest.size() && !slash(end_host) && rest[end_host] != '?' &&
+             rest[end_host] != '#') {
+        ++end_host;
+      }
+      std::string_view host_text = rest.substr(2, end_host - 2);
+      if (!host_text.empty()) {
+        auto host = parse_host(host_text, true);
+        if (!host) return std::nullopt;
+        url.host = *host == "localhost" ? "" : *host;
+      }
+      rest.remove_prefix(end_host);
+    }
+    parse_rest(url, rest, true);
+  } else if (special) {
+    size_t skip = 0;
+    while (slash(skip)) ++skip;
+    auto after = parse_authority(url, rest.substr(skip), true);
+    if (!after) return std::nullopt;
+    parse_rest(url, *after, true);
+  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    auto after = parse_authority(url, rest.substr(2), false);
+    if (!after) return std::nullopt;
+    parse_rest(url, *after, false);
+  } else if (!rest.empty() && rest[0] == '/') {
+    // Without a host the path starts right after the first "/".
+    parse_rest(url, rest, false);
+  } else {
+    size_t stop = rest.find_first_of("?#");
+    url.opaque_path = encoded(rest.substr(0, stop), c0_set);
+    if (stop != std::string_view::npos) {
+      Url tail;
+      parse_rest(tail, rest.substr(stop), false);
+      url.query = tail.query;
+      url.fragment = tail.fragment;
+    }
+  }
+  return ParsedUrl{url.scheme, serialise(url)};
+}
+
+}  // namespace platform

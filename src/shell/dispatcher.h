@@ -1,0 +1,22 @@
+#pragma once
+
+// The program's command handler: register `invoke_handler` as the shell's
+// command hook. Needs in the app's managed state: `session::Session`,
+// `platform::UrlOpener`, `platform::LoginStart`, `platform::GlobalShortcuts`
+// and (for the tray) `platform::Trays`.
+//
+// For a name that is none of the sixteen it answers nothing and returns false;
+// the shell then rejects the call with `not_found_message(name)` (shell/args.h).
+
+#include "platform/app_handle.h"
+#include "shell/args.h"
+#include "shell/commands.h"
+
+namespace shell {
+
+// GUI thread. Synchronous commands are answered before it returns; the four
+// network commands are handed to a task, which decodes, runs and answers.
+bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
+                    const Origins& origins = Origins::from_build());
+
+}  // namespace shell

@@ -1,0 +1,100 @@
+#include "shell/prefs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dirs.h"
+#include "platform/utf8.h"
+#include "session/token_file.h"
+
+namespace shell {
+
+std::optional<std::filesystem::path> prefs_path(platform::AppHandle&) {
+  auto dir = platform::config_dir(session::kAppId);
+  if (!dir) return std::nullopt;
+  return *dir / "prefs.json";
+}
+
+platform::Status write_prefs(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return platform::Status::failure(std::strerror(errno));
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string reason = n < 0 ? std::strerror(errno) : "short write";
+      ::close(fd);
+      return platform::Status::failure(reason);
+    }
+    written += size_t(n);
+  }
+  if (::close(fd) != 0) return platform::Status::failure(std::strerror(errno));
+  return platform::Status::success();
+}
+
+bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path) {
+  if (!path) return true;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*path, error)) return true;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return true;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return true;
+  std::string content = text.str();
+  if (!platform::is_valid_utf8(content)) return true;
+  platform::Json value = platform::Json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) return true;
+  auto it = value.find("hotkey");
+  if (it == value.end() || !it->is_boolean()) return true;
+  return it->get<bool>();
+}
+
+bool hotkey_enabled(platform::AppHandle& app) { return hotkey_enabled_in(prefs_path(app)); }
+
+platform::LoginStart& autostart_manager(platform::AppHandle& app) {
+  return app.state<platform::LoginStart>();
+}
+
+platform::GlobalShortcuts& shortcut_manager(platform::AppHandle& app) {
+  return app.state<platform::GlobalShortcuts>();
+}
+
+platform::Json prefs_value(platform::AppHandle& app) {
+  bool autostart = autostart_manager(app).is_enabled().value_or(false);
+  bool hotkey = hotkey_enabled(app);
+  return platform::Json{{"autostart", autostart}, {"hotkey", hotkey}};
+}
+
+void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
+  if (name == "hotkey") {
+    if (auto path = prefs_path(app)) {
+      write_prefs(*path, platform::Json{{"hotkey", on}}.dump());
+    }
+    auto& shortcuts = shortcut_manager(app);
+    if (on) {
+      shortcuts.register_shortcut(kQuickShortcut);
+    } else {
+      shortcuts.unregister_shortcut(kQuickShortcut);
+    }
+  } else if (name == "autostart") {
+    auto& login_start = autostart_manager(app);
+    if (on) {
+      login_start.enable();
+    } else {
+      login_start.disable();
+    }
+  }
+}
+
+void respond_json(const platform::Invocation& invocation, platform::Json value) {
+  invocation.responder->resolve(std::move(value));
+}
+
+}  // namespace shell

@@ -1,0 +1,44 @@
+#pragma once
+
+// The quick-entry shortcut's stored switch (prefs.json in the configuration
+// directory) and the two preference commands. GUI thread only.
+//
+// The app's managed state must hold `platform::LoginStart` and
+// `platform::GlobalShortcuts` (keyed by those interface types).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app_handle.h"
+#include "platform/desktop.h"
+#include "platform/key_grab.h"
+#include "platform/result.h"
+
+namespace shell {
+
+// Control+Alt+Space.
+inline constexpr platform::Shortcut kQuickShortcut{platform::kControl | platform::kAlt,
+                                                   platform::Key::Space};
+
+// The full path of prefs.json; creates the configuration directory on the way.
+std::optional<std::filesystem::path> prefs_path(platform::AppHandle& app);
+// Replaces the file's content in place (no temporary file).
+platform::Status write_prefs(const std::filesystem::path& path, std::string_view text);
+// Only a stored JSON false under `hotkey` switches the shortcut off.
+bool hotkey_enabled(platform::AppHandle& app);
+// The rule behind it, for one file.
+bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path);
+
+platform::LoginStart& autostart_manager(platform::AppHandle& app);
+platform::GlobalShortcuts& shortcut_manager(platform::AppHandle& app);
+
+// {"autostart":…,"hotkey":…}
+platform::Json prefs_value(platform::AppHandle& app);
+// Applies one switch; unknown names change nothing. Answer with prefs_value afterwards.
+void set_pref(platform::AppHandle& app, const std::string& name, bool on);
+
+void respond_json(const platform::Invocation& invocation, platform::Json value);
+
+}  // namespace shell

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/app_handle.h"
+#include "platform/key_grab.h"
+
+namespace shell {
+
+// Window-event hook: a close request on `main` is refused and the window hidden.
+void hide_main_on_close(platform::AppHandle& app, const platform::WindowEvent& event);
+
+// Global-shortcut handler, called on the grab's thread: a press toggles the quick entry.
+void on_shortcut(platform::AppHandle& app, const platform::Shortcut& shortcut,
+                 platform::ShortcutState state);
+
+}  // namespace shell
