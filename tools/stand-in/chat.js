@@ -20,13 +20,13 @@ function createChat(ctx) {
   }
 
   // Logs the meal, settles the message and adds the assistant's reply.
-  function answer(account, message) {
-    if (!stillThere(account, message) || message.status !== 'pending') return;
-    const outcome = ctx.options.chatOutcome;
-    if (outcome === 'silent') return;
+  // Gives true when the message was settled.
+  function answer(account, message, outcome = ctx.options.chatOutcome) {
+    if (!stillThere(account, message) || message.status !== 'pending') return false;
+    if (outcome === 'silent') return false;
     if (outcome === 'fail') {
       message.status = 'failed';
-      return;
+      return true;
     }
     const lang = account.locale === 'en' ? 'en' : 'ro';
     const meal = { name: mealName(message.body, lang), time: clockTime(), ...estimate(message.body, message.photo) };
@@ -39,6 +39,7 @@ function createChat(ctx) {
       body += '\n' + (left >= 0 ? text('left', lang, groupInt(left, lang)) : text('over', lang, groupInt(-left, lang)));
     }
     addMessage(ctx.state, account, { role: 'assistant', body });
+    return true;
   }
 
   function schedule(account, message) {

@@ -105,10 +105,11 @@ async function handleControl(ctx, req, res, what, query, body) {
     case 'POST sign-in':
       return sendJson(res, 200, { completed: await completeSignIn(ctx, json.code) });
     case 'POST answer': {
+      // Settles the pending messages now: "answer" (default) or "fail".
       const account = findAccount(ctx.state, json.email || ctx.mainEmail);
       const pending = account ? account.messages.filter((m) => m.status === 'pending' && m.role === 'user') : [];
-      for (const m of pending) ctx.chat.answer(account, m);
-      return sendJson(res, 200, { answered: pending.map((m) => m.id) });
+      const settled = pending.filter((m) => ctx.chat.answer(account, m, json.outcome === 'fail' ? 'fail' : 'answer'));
+      return sendJson(res, 200, { answered: settled.map((m) => m.id) });
     }
     default:
       return sendText(res, 404, `no control ${route}`);
