@@ -1,0 +1,58 @@
+#include <glib.h>
+
+#include "platform/desktop.h"
+#include "platform/dirs.h"
+
+namespace platform {
+
+AutostartEntry::AutostartEntry(DesktopApp app, std::vector<std::string> arguments)
+    : app_(std::move(app)), arguments_(std::move(arguments)) {}
+
+std::optional<std::filesystem::path> AutostartEntry::entry_path() const {
+  auto dir = config_dir("autostart");
+  if (!dir) return std::nullopt;
+  return *dir / (app_.id + ".desktop");
+}
+
+std::string AutostartEntry::entry_text(const std::filesystem::path& executable) const {
+  std::string exec = quote_exec_argument(executable.string());
+  for (const auto& argument : arguments_) exec += " " + quote_exec_argument(argument);
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_entry_value(app_.name) +
+         "\nExec=" + escape_entry_value(exec) +
+         "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+bool AutostartEntry::enable() {
+  auto path = entry_path();
+  auto executable = app_.executable.empty() ? executable_path() : app_.executable;
+  if (!path || !executable) return false;
+  return write_file_atomically(*path, entry_text(*executable)).ok();
+}
+
+bool AutostartEntry::disable() {
+  auto path = entry_path();
+  if (!path) return false;
+  std::error_code error;
+  std::filesystem::remove(*path, error);
+  return !error;
+}
+
+std::optional<bool> AutostartEntry::is_enabled() {
+  auto path = entry_path();
+  if (!path) return std::nullopt;
+  std::error_code error;
+  auto status = std::filesystem::status(*path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (error) return std::nullopt;
+  // An entry that the desktop hid (Hidden=true) does not start anything.
+  GKeyFile* file = g_key_file_new();
+  bool hidden = false;
+  if (g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
+    hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN,
+                                    nullptr);
+  }
+  g_key_file_free(file);
+  return !hidden;
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "platform/desktop.h"
+#include "platform/dirs.h"
+#include "platform/gobject_ptr.h"
+#include "platform/url.h"
+
+namespace platform {
+
+std::optional<std::string> link_from_launch(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& schemes) {
+  if (arguments.size() != 2) return std::nullopt;
+  auto url = parse_url(arguments[1]);
+  if (!url) return std::nullopt;
+  for (const auto& scheme : schemes) {
+    if (url->scheme == scheme) return url->href;
+  }
+  return std::nullopt;
+}
+
+LinkSchemes::LinkSchemes(DesktopApp app, std::vector<std::string> schemes)
+    : app_(std::move(app)), schemes_(std::move(schemes)) {}
+
+std::optional<std::filesystem::path> LinkSchemes::entry_path() const {
+  auto dir = data_dir("applications");
+  if (!dir) return std::nullopt;
+  return *dir / (app_.id + "-handler.desktop");
+}
+
+Status LinkSchemes::register_with_desktop(const std::string& scheme) {
+  auto path = entry_path();
+  if (!path) return Status::failure("no applications folder");
+  auto executable = app_.executable.empty() ? executable_path() : app_.executable;
+  if (!executable) return Status::failure("the executable's path is unknown");
+
+  std::string mime_types;
+  for (const auto& s : schemes_) mime_types += "x-scheme-handler/" + s + ";";
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_entry_value(app_.name) +
+                     "\nExec=" + escape_entry_value(quote_exec_argument(executable->string())) +
+                     " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
+  if (auto written = write_file_atomically(*path, text); !written) return written;
+
+  // By file name: a lookup by id can miss an entry written a moment ago.
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path->c_str()));
+  if (!info) return Status::failure(path->string() + ": not a valid desktop entry");
+  GError* error = nullptr;
+  std::string type = "x-scheme-handler/" + scheme;
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &error)) {
+    std::string message = error ? error->message : "cannot set the default handler";
+    g_clear_error(&error);
+    return Status::failure(message);
+  }
+  return Status::success();
+}
+
+std::optional<std::string> LinkSchemes::take_launch_link(const std::vector<std::string>& arguments) {
+  auto link = link_from_launch(arguments, schemes_);
+  if (link) {
+    std::lock_guard lock(mutex_);
+    current_ = link;
+  }
+  return link;
+}
+
+std::optional<std::string> LinkSchemes::current_link() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+}  // namespace platform
