@@ -1,0 +1,136 @@
+// The whole program under Xvfb, a private session bus and a throw-away home,
+// against the local stand-in service.
+'use strict';
+
+const { spawn, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { promisify } = require('node:util');
+
+const ROOT = path.resolve(__dirname, '../..');
+const BIN = process.env.TOLVERA_E2E_BIN || path.join(ROOT, 'build-e2e', 'tolvera');
+// The e2e build compiles these addresses in (see scripts/test).
+const PORT = 47811;
+const ORIGIN = `http://127.0.0.1:${PORT}`;
+const SITE_ORIGIN = 'http://127.0.0.1:47812';
+const SHOTS = path.join(ROOT, 'build', 'screenshots');
+
+const run = promisify(execFile);
+
+async function waitFor(what, fn, { timeout = 15000, interval = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// Reads one line a child writes on the given stream.
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) resolve(text.slice(0, end).trim());
+    });
+    stream.on('end', () => reject(new Error('stream ended before a line')));
+  });
+}
+
+// Starts an X display and a session bus of its own, with a fresh home.
+async function startDesktop(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tolvera-e2e-${name}-`));
+  const home = path.join(dir, 'home');
+  const runtime = path.join(dir, 'run');
+  for (const d of [home, runtime]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = `:${await firstLine(xvfb.stdio[3])}`;
+  const bus = spawn('dbus-daemon', ['--nofork', '--print-address=1', `--config-file=${path.join(__dirname, 'session-bus.conf')}`], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await firstLine(bus.stdout);
+
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: address,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: runtime,
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
+  const children = [];
+  const desktop = {
+    dir,
+    home,
+    env,
+    display,
+    children,
+    // Starts the program; `exited` settles with its status.
+    launch(args = [], extraEnv = {}) {
+      const child = spawn(BIN, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+      child.output = '';
+      child.stdout.on('data', (d) => (child.output += d));
+      child.stderr.on('data', (d) => (child.output += d));
+      child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+      children.push(child);
+      return child;
+    },
+    async x(...args) {
+      const { stdout } = await run('xdotool', args, { env });
+      return stdout.trim();
+    },
+    // Ids of the mapped windows whose title is exactly `title`.
+    async visibleWindows(title = 'Tolvera') {
+      try {
+        const out = await desktop.x('search', '--onlyvisible', '--name', `^${title}$`);
+        return out ? out.split('\n') : [];
+      } catch {
+        return []; // xdotool exits 1 when nothing matches
+      }
+    },
+    async geometry(id) {
+      const out = await desktop.x('getwindowgeometry', '--shell', id);
+      return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    },
+    async screenshot(file) {
+      fs.mkdirSync(SHOTS, { recursive: true });
+      const target = path.join(SHOTS, file);
+      await run('import', ['-display', display, '-window', 'root', target], { env });
+      return target;
+    },
+    async gdbus(...args) {
+      const { stdout } = await run('gdbus', args, { env });
+      return stdout.trim();
+    },
+    async close() {
+      for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
+      await Promise.all(children.map((c) => c.exited));
+      bus.kill('SIGKILL');
+      xvfb.kill('SIGKILL');
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return desktop;
+}
+
+module.exports = { BIN, PORT, ORIGIN, SITE_ORIGIN, SHOTS, ROOT, waitFor, startDesktop };

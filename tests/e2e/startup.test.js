@@ -1,0 +1,64 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startDesktop, waitFor } = require('./harness');
+
+async function mainWindow(desktop) {
+  for (const id of await desktop.visibleWindows()) {
+    const g = await desktop.geometry(id);
+    if (g.WIDTH === 1040) return { id, ...g };
+  }
+  return null;
+}
+
+test('start-up and single instance', async (t) => {
+  const desktop = await startDesktop('startup');
+  t.after(() => desktop.close());
+
+  const first = desktop.launch();
+  const win = await waitFor('the main window', () => mainWindow(desktop));
+  assert.equal(win.HEIGHT, 700);
+  assert.equal(win.X, (1280 - 1040) / 2, 'centred horizontally');
+
+  await t.test('a second launch hands over and ends with 0, making no window', async () => {
+    const before = (await desktop.visibleWindows()).length;
+    const second = desktop.launch(['--quick-not-a-flag']);
+    assert.equal(await second.exited, 0);
+    assert.equal(second.output, '');
+    assert.equal((await desktop.visibleWindows()).length, before);
+  });
+
+  await t.test('closing the main window hides it and the program keeps running', async () => {
+    await desktop.x('windowclose', win.id).catch(() => {});
+    await desktop.x('key', '--window', win.id, 'alt+F4').catch(() => {});
+    await waitFor('the main window to hide', async () => !(await mainWindow(desktop)));
+    assert.equal(first.exitCode, null);
+    const again = desktop.launch([]);
+    assert.equal(await again.exited, 0);
+    await waitFor('the main window to come back', () => mainWindow(desktop));
+  });
+});
+
+test('--hidden starts without a visible window; a later launch brings it up', async (t) => {
+  const desktop = await startDesktop('hidden');
+  t.after(() => desktop.close());
+  const first = desktop.launch(['--other', '--hidden']);
+  // The program is up once it owns its bus name.
+  await waitFor('the instance on the bus', async () =>
+    (await desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'ro.tolvera.app')).includes('true'));
+  assert.deepEqual(await desktop.visibleWindows(), []);
+  assert.equal(first.exitCode, null);
+  const second = desktop.launch(['--hidden']);
+  assert.equal(await second.exited, 0);
+  await waitFor('the main window', () => mainWindow(desktop));
+});
+
+test('without a display the toolkit failure is reported', async (t) => {
+  const desktop = await startDesktop('nodisplay');
+  t.after(() => desktop.close());
+  const child = desktop.launch([], { DISPLAY: ':9999' });
+  assert.notEqual(await child.exited, 0);
+  assert.match(child.output, /^Failed to initialize gtk backend!: /);
+});
