@@ -182,3 +182,17 @@ test('the ui folder is served with the build settings ahead of the page scripts,
     assert.doesNotMatch(r.body, /devDependencies|require\(/, p);
   }
 });
+
+test('faults: a dropped connection is status 0, a set answer comes back as is, and `times` limits them', async (t) => {
+  const server = await startStandIn(t, { devSignedIn: true });
+  const fault = (json) => request(server, 'POST', '/__control/fault', { json });
+  await fault({ path: '/day', drop: true, times: 1 });
+  await fault({ method: 'POST', path: '/chat*', status: 503, json: { message: 'Mentenanță' } });
+  assert.deepEqual((await dev(server, 'api', { method: 'GET', path: '/day' })).json, { data: null, status: 0 });
+  assert.equal((await dev(server, 'api', { method: 'GET', path: '/day' })).json.status, 200);
+  assert.deepEqual((await dev(server, 'chat_send', { body: 'pâine' })).json, { data: { message: 'Mentenanță' }, status: 503 });
+  assert.deepEqual((await dev(server, 'api', { method: 'POST', path: '/chat/101/retry' })).json.status, 503);
+  assert.equal((await dev(server, 'api', { method: 'GET', path: '/chat' })).json.status, 200);
+  await request(server, 'DELETE', '/__control/faults');
+  assert.equal((await dev(server, 'chat_send', { body: 'pâine' })).json.status, 201);
+});

@@ -174,8 +174,18 @@ function parseArgs(argv) {
   return opts;
 }
 
+function fail(e) {
+  process.stderr.write(`stand-in: ${e.message}\n`);
+  process.exit(1);
+}
+
 if (require.main === module) {
-  const opts = parseArgs(process.argv.slice(2));
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+  } catch (e) {
+    fail(e);
+  }
   if (opts.port === undefined && process.env.PORT) opts.port = Number(process.env.PORT);
   start(opts).then(
     (s) => {
@@ -184,10 +194,7 @@ if (require.main === module) {
       process.on('SIGTERM', stop);
       process.on('SIGINT', stop);
     },
-    (e) => {
-      process.stderr.write(`stand-in: ${e.message}\n`);
-      process.exit(1);
-    },
+    fail,
   );
 }
 
