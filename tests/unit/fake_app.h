@@ -75,7 +75,7 @@ class FakeApp : public platform::AppHandle {
             std::optional<std::string> target) override {
     std::lock_guard lock(mutex);
     events.push_back({event, payload, target});
-    calls.push_back("emit " + event);
+    call_log.push_back("emit " + event);
     return true;
   }
   void exit(int code) override {
@@ -85,19 +85,19 @@ class FakeApp : public platform::AppHandle {
 
   // Test side.
   FakeWindow& window(const std::string& label) { return windows[label]; }
-  std::vector<std::string> calls_snapshot() {
+  std::vector<std::string> calls() {
     std::lock_guard lock(mutex);
-    return calls;
+    return call_log;
   }
   void clear_calls() {
     std::lock_guard lock(mutex);
-    calls.clear();
+    call_log.clear();
     events.clear();
   }
 
   std::mutex mutex;
   std::map<std::string, FakeWindow> windows;
-  std::vector<std::string> calls;  // "show main", "emit quick-shown", …
+  std::vector<std::string> call_log;  // "show main", "emit quick-shown", …
   std::vector<EmittedEvent> events;
   std::optional<int> exit_code;
 
@@ -105,7 +105,7 @@ class FakeApp : public platform::AppHandle {
   template <typename F>
   bool request(const char* what, std::string_view label, F apply) {
     std::lock_guard lock(mutex);
-    calls.push_back(std::string(what) + " " + std::string(label));
+    call_log.push_back(std::string(what) + " " + std::string(label));
     auto it = windows.find(std::string(label));
     if (it == windows.end() || it->second.fail_requests) return false;
     apply(it->second);
