@@ -1,0 +1,95 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "loopback_server.h"
+#include "platform/http.h"
+#include "session/session.h"
+
+namespace testing_support {
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A throw-away home directory with XDG_DATA_HOME unset.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvera-home-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    home_.emplace("HOME", path_.string());
+    data_.emplace("XDG_DATA_HOME", std::nullopt);
+  }
+  ~TempHome() {
+    data_.reset();
+    home_.reset();
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path data_dir() const { return path_ / ".local/share/ro.tolvera.app"; }
+  std::filesystem::path token_file() const { return data_dir() / "session"; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<ScopedEnv> home_;
+  std::optional<ScopedEnv> data_;
+};
+
+inline std::shared_ptr<platform::HttpClient> make_client(
+    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto created = platform::HttpClient::create(session::kUserAgent, timeout);
+  return std::get<std::shared_ptr<platform::HttpClient>>(created);
+}
+
+// A session whose requests go to `server`, in a home of its own.
+struct SessionFixture : ::testing::Test {
+  TempHome home;
+  LoopbackServer server;
+  session::Session session{make_client(),
+                           {server.origin() + "/api/v1", server.origin() + "/web"}};
+
+  void store_token(const std::string& content) {
+    std::filesystem::create_directories(home.data_dir());
+    FILE* file = std::fopen(home.token_file().c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+};
+
+}  // namespace testing_support
