@@ -5,7 +5,7 @@
 'use strict';
 
 const crypto = require('node:crypto');
-const { sendJson, sendText, decodeStrictBase64, buildMultipart, base64url, sha256Base64url } = require('./http_util');
+const { sendText, decodeStrictBase64, buildMultipart, base64url, sha256Base64url, sortedJson } = require('./http_util');
 const { apiRequest, photoRequest, envelope, send } = require('./self_request');
 
 class ArgError extends Error {}
@@ -180,7 +180,8 @@ async function handleDev(ctx, req, res, command, record) {
   }
   try {
     const answer = await fn(ctx, args);
-    return sendJson(res, 200, answer === undefined ? null : answer);
+    // Keys in ascending order, as every object the native side writes.
+    return sendText(res, 200, sortedJson(answer === undefined ? null : answer), 'application/json; charset=utf-8');
   } catch (e) {
     if (e instanceof ArgError) return sendText(res, 400, e.message);
     throw e;
