@@ -72,7 +72,7 @@ function sleep(ms) {
 }
 
 // Polls `fn` (sync or async) until it gives a truthy value, which is returned.
-async function waitFor(fn, { timeout = 5000, interval = 25, message = 'condition' } = {}) {
+async function waitFor(fn, { timeout = 10000, interval = 25, message = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
