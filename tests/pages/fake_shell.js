@@ -1,0 +1,114 @@
+// Opens a page with a stand-in for the shell's script object, so that the
+// tests can send it application events and see the ones it sends. Commands
+// still go to the stand-in's development path, where they are recorded.
+'use strict';
+
+const { startStandIn, newContext, devCalls, waitFor } = require('./harness');
+
+// Runs in the page before its scripts.
+function installFakeShell() {
+  const listeners = new Map();
+  const fake = { calls: [], settled: [], emitted: [] };
+  fake.fire = (name) => {
+    const fns = listeners.get(name) || [];
+    for (const fn of fns) fn({ event: name, id: 0, payload: null });
+    return fns.length;
+  };
+  window.__fake = fake;
+  window.__SHELL__ = {
+    invoke(cmd, args) {
+      fake.calls.push(cmd);
+      return fetch('/__dev/' + cmd, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      }).then(async (r) => {
+        const text = await r.text();
+        // The development path answers a refused call with plain text, as the shell rejects it.
+        fake.settled.push(cmd);
+        if (!(r.headers.get('content-type') || '').includes('json')) throw text;
+        return JSON.parse(text);
+      });
+    },
+    event: {
+      emit(name, payload) {
+        fake.emitted.push({ name, payload });
+        return Promise.resolve();
+      },
+      listen(name, fn) {
+        if (!listeners.has(name)) listeners.set(name, []);
+        listeners.get(name).push(fn);
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+}
+
+// Lets a test decide whether the page has the focus and whether it is hidden.
+function installFocusAndVisibility() {
+  window.__focused = true;
+  window.__hidden = false;
+  document.hasFocus = () => window.__focused;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+}
+
+const START = new Date('2025-03-14T09:00:00Z').getTime();
+
+// Options: `standIn` (its options) or `server`; `shell` (default true) for the
+// fake shell object; `clock` to start the page on a paused fake clock that
+// only `page.clock.runFor` moves; `storage` (local storage before load);
+// `query`; and context options (locale, colorScheme, viewport…).
+async function openShellPage(t, file, opts = {}) {
+  const { standIn = {}, server: given, shell = true, clock = false, storage, query = {}, ...contextOpts } = opts;
+  const server = given || (await startStandIn(t, standIn));
+  const context = await newContext(t, contextOpts);
+  if (clock) {
+    await context.clock.install({ time: START });
+    await context.clock.pauseAt(START + 1000);
+  }
+  if (storage) {
+    await context.addInitScript((items) => {
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  if (shell) await context.addInitScript(installFakeShell);
+  await context.addInitScript(installFocusAndVisibility);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+  const qs = new URLSearchParams(query).toString();
+  await page.goto(`${server.url}/${file}${qs ? '?' + qs : ''}`, { waitUntil: 'load' });
+  return { server, context, page, errors };
+}
+
+// The events the page sent, by name.
+const emitted = (page) => page.evaluate(() => window.__fake.emitted.map((e) => e.name));
+
+// Arguments of every call of a command that reached the stand-in.
+const argsOf = (server, command) => devCalls(server, command).map((c) => c.args);
+
+// Waits until `n` calls of a command have been answered, then lets the page
+// run what follows the answer before it looks.
+async function settled(page, cmd, n = 1) {
+  await waitFor(() => page.evaluate((c) => window.__fake.settled.filter((x) => x === c).length, cmd).then((k) => k >= n), {
+    message: `${n} answered ${cmd}`,
+  });
+  // A round trip of its own: the page's continuations after the answer have run by then.
+  await page.evaluate(() => 0);
+}
+
+// Waits until every command the page has called has been answered.
+async function quiet(page) {
+  await waitFor(() => page.evaluate(() => window.__fake.calls.length === window.__fake.settled.length), {
+    message: 'every call answered',
+  });
+  await page.evaluate(() => 0);
+}
+
+// Moves the paused clock on by `ms`, then waits until `count()` reaches `want`.
+async function tick(page, ms, count, want, message) {
+  await page.clock.runFor(ms);
+  if (count) await waitFor(async () => (await count()) >= want, { message });
+}
+
+module.exports = { openShellPage, emitted, argsOf, settled, quiet, tick, waitFor };
