@@ -183,7 +183,7 @@ TEST_F(Dispatcher, QuickHideAndShowMain) {
   app.window("main").minimized = true;
   app.clear_calls();
   EXPECT_EQ(call("show_main", Json::object())->resolved(), Json());
-  EXPECT_EQ(app.calls_snapshot(),
+  EXPECT_EQ(app.calls(),
             (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
 
   app.windows.erase("quick");
