@@ -10,8 +10,14 @@
 
 #include "config/configuration.h"
 #include "lib/setup.h"
+#include "platform/desktop.h"
 #include "platform/http.h"
+#include "platform/key_grab.h"
+#include "platform/tray.h"
 #include "session/session.h"
+#include "shell/dispatcher.h"
+#include "shell/second_launch.h"
+#include "shell/window_events.h"
 
 namespace lib {
 namespace {
@@ -43,6 +49,21 @@ std::optional<platform::AppConfig> build_configuration() {
   return std::move(job.config);
 }
 
+// The services of the primary instance; a later launch only hands over its arguments.
+void start_services(platform::Application& app) {
+  const platform::DesktopApp desktop{app.config().identifier, app.config().product_name, {}};
+  app.manage(std::make_shared<platform::LinkSchemes>(desktop, app.config().link_schemes));
+  app.manage<platform::UrlOpener>(std::make_shared<platform::GioUrlOpener>());
+  app.manage<platform::LoginStart>(std::make_shared<platform::AutostartEntry>(
+      desktop, std::vector<std::string>{"--hidden"}));
+  platform::AppHandle* handle = &app;
+  app.manage<platform::GlobalShortcuts>(std::make_shared<platform::X11KeyGrab>(
+      [handle](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+        shell::on_shortcut(*handle, shortcut, state);
+      }));
+  app.manage(std::make_shared<platform::Trays>());
+}
+
 }  // namespace
 
 bool hidden_flag(int argc, char** argv) {
@@ -67,7 +88,13 @@ int run(int argc, char** argv) {
   if (!configuration) return 1;
 
   platform::AppHooks hooks;
+  hooks.start_services = [](platform::Application& app) { start_services(app); };
+  hooks.second_launch = shell::handle_second_launch;
+  hooks.command = [](platform::AppHandle& app, platform::Invocation invocation) {
+    return shell::invoke_handler(app, std::move(invocation));
+  };
   hooks.setup = [hidden](platform::Application& app) { return setup(app, hidden); };
+  hooks.window_event = shell::hide_main_on_close;
   auto app = std::make_unique<platform::Application>(std::move(*configuration), std::move(hooks));
   app->manage(session);
   return app->run(argc, argv);

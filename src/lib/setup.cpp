@@ -1,8 +1,35 @@
 #include "lib/setup.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/desktop.h"
+#include "platform/tray.h"
+#include "shell/prefs.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace lib {
+namespace {
+
+constexpr std::string_view kTrayLibraryFailure =
+    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+
+// The first scheme that cannot be registered ends the registration; the failure is dropped.
+void register_link_schemes(platform::AppHandle& app) {
+  auto& links = app.state<platform::LinkSchemes>();
+  for (const std::string& scheme : links.schemes()) {
+    if (!links.register_with_desktop(scheme)) break;
+  }
+}
+
+std::optional<platform::RgbaPicture> tray_picture(const platform::Application& app) {
+  const auto& icon = app.config().default_icon;
+  if (!icon || !icon->valid()) return std::nullopt;
+  return platform::RgbaPicture{icon->pixels, uint32_t(icon->width), uint32_t(icon->height)};
+}
+
+}  // namespace
 
 platform::WindowDefinition quick_window_definition() {
   return platform::WindowDefinition{
@@ -22,7 +49,38 @@ platform::WindowDefinition quick_window_definition() {
 }
 
 std::optional<std::string> setup(platform::Application& app, bool hidden) {
+  register_link_schemes(app);
+  // Login links reach on_login_link through the second-launch handler.
+
   if (auto error = app.create_window(quick_window_definition())) return error;
+
+  auto menu = shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel,
+                               shell::kTrayQuitLabel);
+  if (!menu) return menu.error();
+
+  platform::AppHandle* handle = &app;
+  platform::TrayOptions options{
+      .id = shell::kTrayId,
+      .tooltip = shell::kTrayTooltip,
+      .menu = std::move(menu.value()),
+      .menu_on_left_click = false,
+      .icon = tray_picture(app),
+      .on_menu = [handle](const std::string& id) { shell::on_tray_menu(*handle, id); },
+      .on_event = [handle](const platform::TrayEvent& e) { shell::on_tray_click(*handle, e); },
+  };
+  auto tray = platform::create_indicator_tray(std::move(options));
+  if (!tray) {
+    // A missing tray library is reported as it is, not as a setup failure.
+    if (tray.error().starts_with(kTrayLibraryFailure)) {
+      std::fprintf(stderr, "%s\n", tray.error().c_str());
+      std::exit(1);
+    }
+    return tray.error();
+  }
+  app.state<platform::Trays>().add(tray.value());
+
+  if (shell::hotkey_enabled(app)) shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+
   if (!hidden) shell::show_main_window(app);
   return std::nullopt;
 }

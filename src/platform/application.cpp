@@ -24,7 +24,9 @@ int Application::run(int argc, char** argv) {
                  display ? display : "(unset)");
     return 1;
   }
-  app_.reset(gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  const auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                       (config_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+  app_.reset(gtk_application_new(config_.identifier.c_str(), flags));
   g_set_application_name(config_.product_name.c_str());
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Application::on_command_line), this);
 
@@ -79,6 +81,7 @@ bool Application::start_primary() {
         on_page_message(label, message, std::move(responder));
       });
 
+  if (hooks_.start_services) hooks_.start_services(*this);
   if (auto error = create_window(config_.main_window)) {
     std::fprintf(stderr, "error while running Tolvera: %s\n", error->c_str());
     exit(1);

@@ -37,11 +37,15 @@ struct AppConfig {
   std::optional<RgbaImage> default_icon;
   // Script run in every page before the page's own scripts.
   std::string page_prelude;
+  // Off only for tests that run several shells side by side.
+  bool single_instance = true;
 };
 
 class Application;
 
 struct AppHooks {
+  // Starts the services of the primary instance, before any window exists.
+  std::function<void(Application&)> start_services;
   // Runs once the loop is ready and the main window exists; an error text ends the start-up.
   std::function<std::optional<std::string>(Application&)> setup;
   std::function<void(AppHandle&, const WindowEvent&)> window_event;
