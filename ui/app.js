@@ -326,7 +326,8 @@ async function viaWeb(via) {
   form.innerHTML =
     '<h2>Tolvera</h2>' +
     `<p>${esc(T('Termină intrarea în browser, apoi revino aici.'))}</p>` +
-    '<div class="amber busy" style="background:none"></div>' +
+    // The head takes the text colour: the same ink as on amber in light, readable in dark.
+    '<div class="amber busy" style="background:none;--amber-ink:var(--ink)"></div>' +
     `<button id="cancel" class="quiet">${esc(T('Renunță'))}</button>`;
   // The screen changes only when the waiting sign-in answers.
   $('#cancel', form).addEventListener('click', () => quietly(() => Bridge.cancelSignIn()));
