@@ -712,7 +712,7 @@ function drawDay() {
   if (!top) return;
   const d = state.day;
   // Before the first answer the day is today's date in UTC.
-  const today = d ? d.today : new Date().toISOString().slice(0, 10);
+  const today = (d && d.today) || new Date().toISOString().slice(0, 10);
   const weekday = new Intl.DateTimeFormat(Lang.locale, { weekday: 'long' }).format(
     new Date(today + 'T12:00:00')
   );

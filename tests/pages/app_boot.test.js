@@ -155,14 +155,28 @@ test('signing out while the service is out of reach still forgets the sign-in', 
   assert.ok(await page.evaluate(() => window.__events.some((e) => e.name === 'session')));
 });
 
-test('a refused prefs call leaves the default switches', async (t) => {
-  const { page } = await openApp(t, { signedIn: true, shell: true, refuse: ['prefs'], standIn: { prefs: { autostart: true, hotkey: false } } });
-  await onMain(page);
-  await page.click('#me');
-  await h.waitFor(() => page.$('.switch'), { message: 'the sheet' });
-  const checked = await page.$$eval('.switch', (s) => s.map((b) => [b.dataset.pref, b.getAttribute('aria-checked')]));
-  assert.deepEqual(checked, [
-    ['autostart', 'false'],
-    ['hotkey', 'true'],
-  ]);
+test('the switches start from the native preferences, or from the defaults when refused', async (t) => {
+  const cases = [
+    [[], { autostart: 'true', hotkey: 'false' }],
+    [['prefs'], { autostart: 'false', hotkey: 'true' }],
+  ];
+  for (const [refuse, expected] of cases) {
+    const { page } = await openApp(t, { signedIn: true, shell: true, refuse, standIn: { prefs: { autostart: true, hotkey: false } } });
+    await onMain(page);
+    await page.click('#me');
+    await h.waitFor(() => page.$('.switch'), { message: 'the sheet' });
+    const checked = await page.$$eval('.switch', (s) => Object.fromEntries(s.map((b) => [b.dataset.pref, b.getAttribute('aria-checked')])));
+    assert.deepEqual(checked, expected, JSON.stringify(refuse));
+  }
+});
+
+test('the development theme switch forces the palette', async (t) => {
+  for (const [query, theme] of [
+    [{ theme: 'dark' }, 'dark'],
+    [{}, null],
+  ]) {
+    const { page } = await openApp(t, { query });
+    await onGate(page);
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
+  }
 });
