@@ -57,9 +57,10 @@ const START = new Date('2025-03-14T09:00:00Z').getTime();
 // Options: `standIn` (its options) or `server`; `shell` (default true) for the
 // fake shell object; `clock` to start the page on a paused fake clock that
 // only `page.clock.runFor` moves; `storage` (local storage before load);
+// `init`, a further script run before the page's own;
 // `query`; and context options (locale, colorScheme, viewport…).
 async function openShellPage(t, file, opts = {}) {
-  const { standIn = {}, server: given, shell = true, clock = false, storage, query = {}, ...contextOpts } = opts;
+  const { standIn = {}, server: given, shell = true, clock = false, storage, init, query = {}, ...contextOpts } = opts;
   const server = given || (await startStandIn(t, standIn));
   const context = await newContext(t, contextOpts);
   if (clock) {
@@ -73,6 +74,7 @@ async function openShellPage(t, file, opts = {}) {
   }
   if (shell) await context.addInitScript(installFakeShell);
   await context.addInitScript(installFocusAndVisibility);
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));

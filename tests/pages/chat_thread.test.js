@@ -1,0 +1,167 @@
+// The chat thread of the main window: bubbles, photos, retry, typing dots,
+// the greeting and where the view stays.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { request, apiRequests, startStandIn } = require('./harness');
+const { openShellPage, argsOf, quiet, waitFor } = require('./fake_shell');
+
+const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
+const addMessages = async (server, messages) =>
+  (await request(server, 'POST', '/__control/state', { json: { messages } })).json.messageIds;
+
+// The main window, signed in, its thread loaded. `seed` runs on the stand-in first.
+async function openChat(t, { standIn = {}, seed, ...opts } = {}) {
+  const server = await startStandIn(t, { devSignedIn: true, ...standIn });
+  if (seed) await seed(server);
+  const opened = await openShellPage(t, 'index.html', { server, ...opts });
+  await waitFor(() => opened.page.evaluate(() => state.chatLoaded && !!document.querySelector('#thread')), {
+    message: 'thread loaded',
+  });
+  await quiet(opened.page);
+  return opened;
+}
+
+const bubbles = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('#thread > *')].map((n) => ({
+      cls: n.className,
+      by: n.querySelector('.by') && n.querySelector('.by').textContent,
+      html: n.innerHTML,
+      retry: n.dataset.retry,
+      text: n.textContent,
+    }))
+  );
+
+test('the thread shows the three kinds of bubble and fetches a photo once', async (t) => {
+  const { server, page, errors } = await openChat(t);
+  await waitFor(() => page.evaluate(() => !!document.querySelector('img[data-photo]').getAttribute('src')), {
+    message: 'photo shown',
+  });
+  const b = await bubbles(page);
+  assert.deepEqual(
+    b.map((x) => x.cls),
+    ['msg user', 'msg assistant', 'msg user', 'msg assistant', 'msg who']
+  );
+  assert.deepEqual(
+    b.map((x) => x.by),
+    [null, null, null, null, 'Mihai']
+  );
+  assert.match(b[1].html, /^Am notat <b>iaurt grecesc cu ovăz și afine<\/b>/);
+  assert.equal(b[3].text.includes('\n'), true, 'line breaks stay in the text');
+
+  const img = await page.evaluate(() => {
+    const i = document.querySelector('img[data-photo]');
+    return { id: i.dataset.photo, alt: i.getAttribute('alt'), src: i.getAttribute('src'), next: i.nextSibling.textContent };
+  });
+  assert.equal(img.alt, '');
+  assert.match(img.src, /^data:image\/jpeg;base64,\/9j\//);
+  assert.equal(img.next, 'Prânzul');
+  assert.deepEqual(argsOf(server, 'photo'), [{ id: Number(img.id) }]);
+
+  // A redraw takes the picture from the cache.
+  await page.evaluate(() => drawThread());
+  assert.match(await page.evaluate(() => document.querySelector('img[data-photo]').getAttribute('src')), /^data:/);
+  await quiet(page);
+  assert.equal(argsOf(server, 'photo').length, 1);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.typing, .retry').length), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('a photo that cannot be fetched stays empty until a redraw asks again', async (t) => {
+  const { server, page } = await openChat(t, {
+    seed: (s) => fault(s, { method: 'GET', path: '/chat/photo/*', status: 404, json: {}, times: 1 }),
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')), false);
+  assert.equal(argsOf(server, 'photo').length, 1);
+  await page.evaluate(() => drawThread());
+  await waitFor(() => page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')), {
+    message: 'photo on the second try',
+  });
+  assert.equal(argsOf(server, 'photo').length, 2);
+});
+
+test('failed messages are dimmed; only the user’s own get the retry button', async (t) => {
+  let ids;
+  const { page } = await openChat(t, {
+    standIn: { empty: true },
+    seed: async (s) => {
+      ids = await addMessages(s, [
+        { role: 'user', body: 'a mea', status: 'failed' },
+        { role: 'user', who: 'Mihai', body: 'a lui', status: 'failed' },
+        { role: 'assistant', body: 'ok', status: 'failed' },
+      ]);
+    },
+  });
+  const b = await bubbles(page);
+  assert.deepEqual(
+    b.map((x) => x.cls),
+    ['msg user failed', 'retry', 'msg who failed', 'msg assistant failed']
+  );
+  assert.equal(b[1].retry, String(ids[0]));
+  assert.equal(b[1].text, 'Nu s-a trimis. Încearcă din nou');
+});
+
+test('retrying shows the typing dots at once, even when the retry request fails', async (t) => {
+  let ids;
+  // The paused clock keeps the poll from settling the message again meanwhile.
+  const { server, page } = await openChat(t, {
+    clock: true,
+    standIn: { empty: true },
+    seed: async (s) => {
+      ids = await addMessages(s, [{ role: 'user', body: 'supă', status: 'failed' }]);
+      await fault(s, { method: 'POST', path: `/chat/${ids[0]}/retry`, status: 500, json: {} });
+    },
+  });
+  await page.click('.retry');
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.typing')), { message: 'typing dots' });
+  assert.equal(apiRequests(server, 'POST', `/chat/${ids[0]}/retry`).length, 1);
+  const dots = await page.evaluate(() => {
+    const d = document.querySelector('.typing');
+    return { label: d.getAttribute('aria-label'), dots: d.querySelectorAll('i').length, last: d === d.parentNode.lastElementChild };
+  });
+  assert.deepEqual(dots, { label: 'Asistenta scrie…', dots: 3, last: true });
+  assert.deepEqual(
+    (await bubbles(page)).map((x) => x.cls),
+    ['msg user', 'typing']
+  );
+});
+
+test('an empty thread, or one that could not be loaded, shows the greeting', async (t) => {
+  const cases = {
+    'no messages': { standIn: { empty: true } },
+    '"/chat" failing': { seed: (s) => fault(s, { method: 'GET', path: '/chat', status: 500, json: {} }) },
+  };
+  for (const [name, opts] of Object.entries(cases)) {
+    await t.test(name, async (t) => {
+      const { page } = await openChat(t, opts);
+      const hello = await page.evaluate(() => {
+        const h = document.querySelector('#thread .hello');
+        return h && { rings: h.querySelector('svg').getAttribute('width'), text: h.querySelector('p').textContent };
+      });
+      assert.deepEqual(hello, { rings: '72', text: 'Spune-i asistentei ce ai mâncat și ea notează în jurnal.' });
+    });
+  }
+});
+
+test('a redraw keeps the view where the user scrolled to, unless near the bottom', async (t) => {
+  const many = Array.from({ length: 16 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', body: `mesajul ${i}\n`.repeat(3) }));
+  const { page } = await openChat(t, { seed: (s) => addMessages(s, many) });
+  const view = () => page.evaluate(() => {
+    const th = document.getElementById('thread');
+    return { top: th.scrollTop, gap: th.scrollHeight - th.scrollTop - th.clientHeight };
+  });
+  assert.ok((await view()).gap < 1, 'a load scrolls to the bottom');
+
+  await page.evaluate(() => (document.getElementById('thread').scrollTop = 0));
+  await page.evaluate(() => drawThread());
+  assert.equal((await view()).top, 0);
+  await page.evaluate(() => drawThread(true));
+  assert.ok((await view()).gap < 1);
+
+  // Within 80 px of the bottom counts as at the bottom.
+  await page.evaluate(() => (document.getElementById('thread').scrollTop -= 70));
+  await page.evaluate(() => drawThread());
+  assert.ok((await view()).gap < 1);
+});
