@@ -11,9 +11,9 @@ const { promisify } = require('node:util');
 const ROOT = path.resolve(__dirname, '../..');
 const BIN = process.env.TOLVERA_E2E_BIN || path.join(ROOT, 'build-e2e', 'tolvera');
 // The e2e build compiles these addresses in (see scripts/test).
-const PORT = 47811;
+const PORT = Number(process.env.TOLVERA_E2E_PORT || 47811);
 const ORIGIN = `http://127.0.0.1:${PORT}`;
-const SITE_ORIGIN = 'http://127.0.0.1:47812';
+const SITE_ORIGIN = `http://127.0.0.1:${PORT + 1}`;
 const SHOTS = path.join(ROOT, 'build', 'screenshots');
 
 const run = promisify(execFile);
@@ -133,4 +133,12 @@ async function startDesktop(name) {
   return desktop;
 }
 
-module.exports = { BIN, PORT, ORIGIN, SITE_ORIGIN, SHOTS, ROOT, waitFor, startDesktop };
+// The stand-in service on the port the e2e build was compiled against.
+async function startStandIn(t, options = {}) {
+  const { start } = require('../../tools/stand-in/server');
+  const server = await start({ port: PORT, ...options });
+  t.after(() => server.close());
+  return server;
+}
+
+module.exports = { startStandIn, BIN, PORT, ORIGIN, SITE_ORIGIN, SHOTS, ROOT, waitFor, startDesktop };
