@@ -119,10 +119,10 @@ HttpClient::Created HttpClient::create(std::string user_agent,
   auto shared = std::make_unique<Shared>();
   shared->handle = curl_share_init();
   if (shared->handle == nullptr) return std::string("cannot create the connection share");
-  bool ok = curl_share_setopt(shared->handle, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-            curl_share_setopt(shared->handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) ==
-                CURLSHE_OK &&
-            curl_share_setopt(shared->handle, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK;
+  bool ok =
+      curl_share_setopt(shared->handle, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+      curl_share_setopt(shared->handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+      curl_share_setopt(shared->handle, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK;
   for (curl_lock_data data :
        {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
     ok = ok && curl_share_setopt(shared->handle, CURLSHOPT_SHARE, data) == CURLSHE_OK;
@@ -178,8 +178,7 @@ std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request) const {
 
   const std::string& method = request.method;
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     // A plain POST keeps curl's own handling of 301 to 303 redirects.
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -33,8 +33,8 @@ MultipartForm::MultipartForm() {
   char text[4 * 17];
   uint64_t n[4];
   for (auto& value : n) value = uint64_t(device()) << 32 | device();
-  std::snprintf(text, sizeof text, "%016" PRIx64 "-%016" PRIx64 "-%016" PRIx64 "-%016" PRIx64,
-                n[0], n[1], n[2], n[3]);
+  std::snprintf(text, sizeof text, "%016" PRIx64 "-%016" PRIx64 "-%016" PRIx64 "-%016" PRIx64, n[0],
+                n[1], n[2], n[3]);
   boundary_ = text;
 }
 

@@ -56,8 +56,8 @@ std::string device_name_from(std::string_view node_name) {
 std::string device_name() {
   utsname names{};
   if (uname(&names) != 0) return "PC";
-  return device_name_from(std::string_view(names.nodename, strnlen(names.nodename,
-                                                                    sizeof names.nodename)));
+  return device_name_from(
+      std::string_view(names.nodename, strnlen(names.nodename, sizeof names.nodename)));
 }
 
 }  // namespace session

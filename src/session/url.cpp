@@ -86,8 +86,8 @@ std::optional<std::string> parse_authority(std::string_view authority, std::stri
   }
   std::string out;
   for (char c : host) out += lower(c);
-  bool default_port = (scheme == "http" && port_number == 80) ||
-                      (scheme == "https" && port_number == 443);
+  bool default_port =
+      (scheme == "http" && port_number == 80) || (scheme == "https" && port_number == 443);
   if (!port.empty() && !default_port) out += ":" + std::to_string(port_number);
   return out;
 }

@@ -51,21 +51,21 @@ TEST(Base64, StrictDecoderAcceptsCanonicalText) {
 
 TEST(Base64, StrictDecoderRefusesEverythingElse) {
   const char* cases[] = {
-      "Zg",                              // padding missing
-      "Zg=",                             // length not a multiple of four
-      "Zm9v\n",                          // line break
-      "Zm9 v",                           // blank inside
-      "Zm9v Zm9v",                       // blank between groups
-      "-_-_",                            // URL-safe symbols
-      "data:image/jpeg;base64,Zm9v",     // a data address
-      "Z===",                            // one symbol in the last group
-      "====",                            // padding only
-      "Zg==Zm9v",                        // symbols after padding
-      "Z=g=",                            // "=" inside a group
-      "Zh==",                            // set bits beyond the byte (non-canonical)
-      "Zm9=",                            // set bits beyond the two bytes
-      "Zm9vYg=",                         // wrong padding length
-      "\xc3\xa9\xc3\xa9",                // non-ASCII
+      "Zg",                           // padding missing
+      "Zg=",                          // length not a multiple of four
+      "Zm9v\n",                       // line break
+      "Zm9 v",                        // blank inside
+      "Zm9v Zm9v",                    // blank between groups
+      "-_-_",                         // URL-safe symbols
+      "data:image/jpeg;base64,Zm9v",  // a data address
+      "Z===",                         // one symbol in the last group
+      "====",                         // padding only
+      "Zg==Zm9v",                     // symbols after padding
+      "Z=g=",                         // "=" inside a group
+      "Zh==",                         // set bits beyond the byte (non-canonical)
+      "Zm9=",                         // set bits beyond the two bytes
+      "Zm9vYg=",                      // wrong padding length
+      "\xc3\xa9\xc3\xa9",             // non-ASCII
   };
   for (const char* text : cases) {
     EXPECT_FALSE(platform::base64_decode_strict(text).has_value()) << text;

@@ -114,9 +114,8 @@ TEST(HttpClient, MethodsAndBodiesGoOnTheWireAsGiven) {
     std::optional<std::string> body;
   };
   const Case cases[] = {
-      {"GET", std::nullopt}, {"get", std::nullopt}, {"POST", std::nullopt},
-      {"POST", "{\"a\":1}"}, {"GET", "{}"},         {"DELETE", "[]"},
-      {"PATCH", ""},
+      {"GET", std::nullopt}, {"get", std::nullopt}, {"POST", std::nullopt}, {"POST", "{\"a\":1}"},
+      {"GET", "{}"},         {"DELETE", "[]"},      {"PATCH", ""},          {"HEAD", std::nullopt},
   };
   LoopbackServer server;
   auto client = testing_support::make_client();
@@ -131,7 +130,7 @@ TEST(HttpClient, MethodsAndBodiesGoOnTheWireAsGiven) {
     if (cases[i].body) {
       EXPECT_EQ(seen.header("content-length"), std::to_string(cases[i].body->size()));
     } else {
-      EXPECT_FALSE(seen.header("content-length").value_or("0") != "0") << cases[i].method;
+      EXPECT_EQ(seen.header("content-length").value_or("0"), "0") << cases[i].method;
     }
   }
 }
@@ -163,7 +162,8 @@ TEST(HttpClient, ConcurrentRequestsShareOneClient) {
   std::vector<std::thread> threads;
   std::vector<std::optional<platform::HttpAnswer>> answers(8);
   for (size_t i = 0; i < answers.size(); ++i) {
-    threads.emplace_back([&, i] { answers[i] = client->send(get(server, "/" + std::to_string(i))); });
+    threads.emplace_back(
+        [&, i] { answers[i] = client->send(get(server, "/" + std::to_string(i))); });
   }
   for (auto& thread : threads) thread.join();
   for (size_t i = 0; i < answers.size(); ++i) {

@@ -1,11 +1,10 @@
-#include "session/commands.h"
-
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
 #include <regex>
 
 #include "platform/base64.h"
+#include "session/commands.h"
 #include "session_test_env.h"
 
 namespace {
@@ -91,10 +90,17 @@ TEST_F(Commands, PhotoAnswersADataAddressOfExactlyTheBytes) {
 }
 
 TEST_F(Commands, PhotoFollowsRedirects) {
-  testing_support::LoopbackServer elsewhere(
-      [](const auto&) { return Reply::json(200, "abc"); });
-  server.set_handler([&](const auto&) { return Reply::redirect(302, elsewhere.origin() + "/p"); });
+  testing_support::LoopbackServer elsewhere([](const auto&) { return Reply::json(200, "abc"); });
+  server.set_handler([&](const auto&) {
+    Reply moved = Reply::redirect(302, elsewhere.origin() + "/p");
+    moved.body = "<p>moved</p>";  // a redirect's own body is no answer
+    return moved;
+  });
+  store_token("secret-token");
   EXPECT_EQ(session::photo(session, 5), "data:image/jpeg;base64,YWJj");
+  // The bearer token stays with the service: another origin never sees it.
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer secret-token");
+  EXPECT_FALSE(elsewhere.requests().at(0).header("authorization"));
 }
 
 TEST_F(Commands, PhotoIsNullOnAnyFailure) {
@@ -123,8 +129,7 @@ std::string boundary_of(const testing_support::RecordedRequest& seen) {
   const std::string prefix = "multipart/form-data; boundary=";
   EXPECT_EQ(type.rfind(prefix, 0), 0u) << type;
   std::string boundary = type.substr(prefix.size());
-  EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9a-f]{16}(-[0-9a-f]{16}){3}")))
-      << boundary;
+  EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9a-f]{16}(-[0-9a-f]{16}){3}"))) << boundary;
   return boundary;
 }
 
@@ -196,7 +201,10 @@ TEST(DeviceName, TrimsTheNodeNameOrSaysPC) {
       {"", "PC"},
       {"   ", "PC"},
       {"\xc2\xa0\xe2\x80\x83", "PC"},
-      {"ana\xff" "pc", "ana\xef\xbf\xbd" "pc"},
+      {"ana\xff"
+       "pc",
+       "ana\xef\xbf\xbd"
+       "pc"},
       {std::string("host\0junk", 9), "host"},
   };
   for (const auto& [node, name] : cases) {

@@ -1,7 +1,6 @@
-#include "session/request.h"
-
 #include <gtest/gtest.h>
 
+#include "session/request.h"
 #include "session_test_env.h"
 
 namespace {
@@ -67,7 +66,10 @@ TEST_F(RequestBuilder, StoredTokenGoesAsBearer) {
 }
 
 TEST_F(RequestBuilder, TokenWithAControlCharacterSendsNothing) {
-  for (const char* stored : {"ab\rcd", "ab\ncd", "ab\x7f" "cd", "a\x01"}) {
+  for (const char* stored : {"ab\rcd", "ab\ncd",
+                             "ab\x7f"
+                             "cd",
+                             "a\x01"}) {
     store_token(stored);
     auto request = session::build_request(session, "GET", "/me");
     ASSERT_TRUE(request);

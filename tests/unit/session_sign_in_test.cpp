@@ -3,10 +3,10 @@
 #include <future>
 #include <regex>
 
-#include "session_fakes.h"
 #include "platform/base64.h"
 #include "platform/crypto.h"
 #include "session/commands.h"
+#include "session_fakes.h"
 #include "session_test_env.h"
 
 namespace {
@@ -37,9 +37,8 @@ struct WebSignIn : testing_support::SessionFixture {
 
   // A wait far shorter than the program's, so a failing test cannot hang.
   std::future<Json> start(std::string via, std::chrono::milliseconds wait = 20s) {
-    return std::async(std::launch::async, [this, via, wait] {
-      return session::web_sign_in(app, session, via, wait);
-    });
+    return std::async(std::launch::async,
+                      [this, via, wait] { return session::web_sign_in(app, session, via, wait); });
   }
 
   SignInUrl parse(const std::string& url) {
@@ -51,9 +50,7 @@ struct WebSignIn : testing_support::SessionFixture {
     return {m[1], m[2], m[3]};
   }
 
-  Json hand_off_body(size_t index = 0) {
-    return Json::parse(server.requests().at(index).body);
-  }
+  Json hand_off_body(size_t index = 0) { return Json::parse(server.requests().at(index).body); }
 };
 
 bool ready(std::future<Json>& result, std::chrono::milliseconds timeout = 10s) {
@@ -80,8 +77,7 @@ TEST_F(WebSignIn, CodeLeadsToTheHandOff) {
 
   ASSERT_TRUE(session.deliver_code("Code-123_x"));
   ASSERT_TRUE(ready(result));
-  EXPECT_EQ(result.get().dump(),
-            R"({"data":{"token":"new","user":{"name":"A"}},"status":200})");
+  EXPECT_EQ(result.get().dump(), R"({"data":{"token":"new","user":{"name":"A"}},"status":200})");
 
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "POST");
@@ -90,10 +86,9 @@ TEST_F(WebSignIn, CodeLeadsToTheHandOff) {
   EXPECT_EQ(seen.header("accept"), "application/json");
   Json body = hand_off_body();
   std::string secret = body.value("secret", "");
-  EXPECT_EQ(seen.body, Json({{"code", "Code-123_x"},
-                             {"device", session::device_name()},
-                             {"secret", secret}})
-                           .dump());
+  EXPECT_EQ(seen.body,
+            Json({{"code", "Code-123_x"}, {"device", session::device_name()}, {"secret", secret}})
+                .dump());
   EXPECT_TRUE(std::regex_match(secret, std::regex("[A-Za-z0-9_-]{43}")));
   EXPECT_EQ(url.proof, platform::base64url_encode(platform::sha256(secret)));
   EXPECT_EQ(url.proof.size(), 43u);

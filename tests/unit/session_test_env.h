@@ -81,8 +81,7 @@ inline std::shared_ptr<platform::HttpClient> make_client(
 struct SessionFixture : ::testing::Test {
   TempHome home;
   LoopbackServer server;
-  session::Session session{make_client(),
-                           {server.origin() + "/api/v1", server.origin() + "/web"}};
+  session::Session session{make_client(), {server.origin() + "/api/v1", server.origin() + "/web"}};
 
   void store_token(const std::string& content) {
     std::filesystem::create_directories(home.data_dir());

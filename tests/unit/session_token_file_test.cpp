@@ -1,5 +1,3 @@
-#include "session/token_file.h"
-
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 
 #include "platform/dirs.h"
 #include "platform/utf8.h"
+#include "session/token_file.h"
 #include "session_test_env.h"
 
 namespace {
@@ -49,8 +48,8 @@ TEST_F(TokenFile, DataHomeFollowsXdgDataHomeOnlyWhenAbsolute) {
 TEST_F(TokenFile, HomeFallsBackToThePasswordEntry) {
   passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
-  for (std::optional<std::string> value : {std::optional<std::string>(""),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv unset_home("HOME", value);
     EXPECT_EQ(platform::home_dir(), fs::path(entry->pw_dir));
   }
@@ -96,9 +95,9 @@ TEST_F(TokenFile, ReadsTheTrimmedToken) {
       {"t\xc8\x99k", "t\xc8\x99k"},
       {"", std::nullopt},
       {" \n\t\r\n", std::nullopt},
-      {"tok\xff", std::nullopt},        // not UTF-8
-      {"\xc0\xafok", std::nullopt},     // overlong
-      {"\xed\xa0\x80ok", std::nullopt}, // a surrogate
+      {"tok\xff", std::nullopt},         // not UTF-8
+      {"\xc0\xafok", std::nullopt},      // overlong
+      {"\xed\xa0\x80ok", std::nullopt},  // a surrogate
   };
   for (const auto& [content, token] : cases) {
     write_raw(home.token_file(), content);
@@ -159,18 +158,27 @@ TEST_F(TokenFile, ASymlinkInThePlaceOfTheFileIsReplacedNotFollowed) {
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                      // truncated sequence: one replacement
-      {"\xe2\x82" "a", "\xef\xbf\xbd" "a"},
-      {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong: two
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},          // an emoji stays
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // truncated sequence: one replacement
+      {"\xe2\x82"
+       "a",
+       "\xef\xbf\xbd"
+       "a"},
+      {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: two
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji stays
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(platform::utf8_lossy(bytes), text) << bytes;
 }
 
 TEST(Utf8, TrimLeavesInnerSpaceAndNonSpaceMarks) {
   EXPECT_EQ(platform::trim_unicode_space("\xe2\x80\xa8 a b \xc2\x85"), "a b");
-  EXPECT_EQ(platform::trim_unicode_space("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");  // ZWSP is not
+  EXPECT_EQ(platform::trim_unicode_space("\xe2\x80\x8b"
+                                         "a"),
+            "\xe2\x80\x8b"
+            "a");  // ZWSP is not
   EXPECT_EQ(platform::trim_unicode_space("   "), "");
 }
 

@@ -1,6 +1,6 @@
-#include "session/url.h"
-
 #include <gtest/gtest.h>
+
+#include "session/url.h"
 
 namespace {
 
@@ -46,9 +46,16 @@ TEST(SessionUrl, BaseHostAndPortAreNormalised) {
 
 TEST(SessionUrl, BasesThatDoNotParseOrHaveNoHostGiveNothing) {
   const char* bases[] = {
-      "",  "/api/v1", "tolvera.ro/api/v1", "https://:443/api/v1",
-      "https://a b/api/v1", "https://host:99999/api/v1", "https://host:x/api/v1",
-      "ftp://host/api/v1", "https://user@host/api/v1", "https://[::1/api/v1",
+      "",
+      "/api/v1",
+      "tolvera.ro/api/v1",
+      "https://:443/api/v1",
+      "https://a b/api/v1",
+      "https://host:99999/api/v1",
+      "https://host:x/api/v1",
+      "ftp://host/api/v1",
+      "https://user@host/api/v1",
+      "https://[::1/api/v1",
   };
   for (const char* base : bases) {
     EXPECT_FALSE(session::join_url(base, "/me").has_value()) << base;
