@@ -45,7 +45,8 @@ std::optional<std::filesystem::path> ensure_dir(std::optional<std::filesystem::p
   std::filesystem::path dir = *base / std::string(id);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir, error)) return std::nullopt;
+  // Another thread may have made it a moment ago: only the outcome counts.
+  if (!std::filesystem::is_directory(dir, error)) return std::nullopt;
   return dir;
 }
 

@@ -18,7 +18,7 @@ platform::Json api(Session& session, const std::string& method, const std::strin
   if (!request) return envelope(nullptr, 0);
   if (body && !body->is_null()) {
     // Compact, object keys in ascending byte order, UTF-8 as it is.
-    request->set_body("application/json", body->dump());
+    request->set_body("application/json", compact_json(*body));
   }
   return send_request(*request);
 }

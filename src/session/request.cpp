@@ -69,6 +69,10 @@ std::optional<Request> build_request(Session& session, std::string_view method,
   return request;
 }
 
+std::string compact_json(const platform::Json& value) {
+  return value.dump(-1, ' ', false, platform::Json::error_handler_t::replace);
+}
+
 platform::Json envelope(platform::Json data, long status) {
   return platform::Json{{"data", std::move(data)}, {"status", status}};
 }

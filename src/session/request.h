@@ -28,6 +28,11 @@ struct Request {
 std::optional<Request> build_request(Session& session, std::string_view method,
                                      std::string_view path);
 
+// Compact JSON text of `value`, object keys in ascending byte order. Text
+// that is not UTF-8 is replaced rather than thrown over, so a worker never dies
+// on it.
+std::string compact_json(const platform::Json& value);
+
 // The reply envelope: {"data": ..., "status": ...}.
 platform::Json envelope(platform::Json data, long status);
 

@@ -29,7 +29,7 @@ platform::Json hand_off(Session& session, const std::string& code, const std::st
   auto request = build_request(session, "POST", "/auth/handoff");
   if (!request) return envelope(nullptr, 0);
   platform::Json body{{"code", code}, {"device", device_name()}, {"secret", secret}};
-  request->set_body("application/json", body.dump());
+  request->set_body("application/json", compact_json(body));
   return send_request(*request);
 }
 

@@ -60,6 +60,10 @@ TEST_F(Commands, ApiWritesTheBodyCompactWithSortedKeys) {
 
   session::api(session, "POST", "/auth/email", Json("text"));
   EXPECT_EQ(server.requests().at(1).body, "\"text\"");
+
+  // Text that is not UTF-8 is replaced, not thrown over on the worker.
+  session::api(session, "POST", "/x", Json{{"k", "a\xff"}});
+  EXPECT_EQ(server.requests().at(2).body, "{\"k\":\"a\xef\xbf\xbd\"}");
 }
 
 TEST_F(Commands, ApiPassesErrorStatusesThrough) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/dirs.h"
 #include "platform/utf8.h"
@@ -76,6 +77,14 @@ TEST_F(TokenFile, FirstReadCreatesTheDataDirectory) {
   ASSERT_FALSE(fs::exists(home.data_dir()));
   EXPECT_FALSE(session::read_token());
   EXPECT_TRUE(fs::is_directory(home.data_dir()));
+}
+
+TEST_F(TokenFile, ConcurrentFirstReadsAllFindTheDirectory) {
+  std::vector<std::optional<fs::path>> found(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : found) threads.emplace_back([&slot] { slot = session::session_file(); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& path : found) EXPECT_EQ(path, home.token_file());
 }
 
 TEST_F(TokenFile, NoDataDirectoryWhenAFileStandsInItsWay) {
