@@ -1,0 +1,69 @@
+#include "platform/indicator_library.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kLibraries[] = {
+    "libayatana-appindicator3.so.1",
+    "libappindicator3.so.1",
+    "libayatana-appindicator3.so",
+    "libappindicator3.so",
+};
+
+template <typename F>
+bool find(void* library, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(dlsym(library, name));
+  if (!slot && missing.empty()) missing = name;
+  return slot != nullptr;
+}
+
+// Opens one file; on failure answers why.
+std::string try_library(const char* file, IndicatorApi& api) {
+  void* library = dlopen(file, RTLD_LAZY | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    std::string text = reason ? reason : "cannot be opened";
+    // dlerror usually starts with the file name already.
+    return text.rfind(file, 0) == 0 ? text : std::string(file) + ": " + text;
+  }
+  std::string missing;
+  find(library, "app_indicator_new", api.indicator_new, missing);
+  find(library, "app_indicator_set_status", api.set_status, missing);
+  find(library, "app_indicator_set_menu", api.set_menu, missing);
+  find(library, "app_indicator_set_icon_full", api.set_icon_full, missing);
+  find(library, "app_indicator_set_icon_theme_path", api.set_icon_theme_path, missing);
+  if (missing.empty()) return {};  // stays loaded for the life of the process
+  dlclose(library);
+  return std::string(file) + ": undefined symbol: " + missing;
+}
+
+}  // namespace
+
+Result<const IndicatorApi*> load_indicator_api() {
+  static std::once_flag once;
+  static IndicatorApi api{};
+  static std::string error;
+  std::call_once(once, [] {
+    std::string report = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+    for (const char* file : kLibraries) {
+      IndicatorApi candidate{};
+      std::string reason = try_library(file, candidate);
+      if (reason.empty()) {
+        api = candidate;
+        return;
+      }
+      report += "\n" + reason;
+    }
+    error = report;
+  });
+  if (!error.empty()) return Result<const IndicatorApi*>::failure(error);
+  return &api;
+}
+
+}  // namespace platform

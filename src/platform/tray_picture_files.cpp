@@ -1,0 +1,98 @@
+#include "platform/tray_picture_files.h"
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gobject_ptr.h"
+
+namespace platform {
+
+namespace {
+
+Result<std::string> encode_png(const RgbaPicture& picture) {
+  using R = Result<std::string>;
+  if (!picture.well_formed()) return R::failure("picture size does not match its pixels");
+  if (picture.width > INT_MAX / 4 || picture.height > INT_MAX) return R::failure("too large");
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+      picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(picture.width), int(picture.height),
+      int(picture.width) * 4, nullptr, nullptr));
+  if (!pixbuf) return R::failure("cannot make a picture");
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", &error, nullptr)) {
+    std::string message = error ? error->message : "cannot encode PNG";
+    g_clear_error(&error);
+    return R::failure(message);
+  }
+  std::string png(buffer, length);
+  g_free(buffer);
+  return png;
+}
+
+}  // namespace
+
+TrayPictureFiles::TrayPictureFiles(std::string folder_prefix) : prefix_(std::move(folder_prefix)) {}
+
+TrayPictureFiles::~TrayPictureFiles() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+Status TrayPictureFiles::ensure_folder() {
+  std::error_code error;
+  if (!folder_.empty() && std::filesystem::is_directory(folder_, error)) return Status::success();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path base =
+      runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, error)
+          ? std::filesystem::path(runtime)
+          : std::filesystem::temp_directory_path(error);
+  if (base.empty()) return Status::failure("no folder for tray pictures");
+  std::string pattern = (base / (prefix_ + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Status::failure(pattern + ": " + std::strerror(errno));
+  }
+  folder_ = pattern;
+  files_.clear();
+  return Status::success();
+}
+
+Result<std::filesystem::path> TrayPictureFiles::write(const RgbaPicture& picture) {
+  using R = Result<std::filesystem::path>;
+  auto png = encode_png(picture);
+  if (!png) return R::failure(png.error());
+  if (auto ready = ensure_folder(); !ready) return R::failure(ready.error());
+
+  std::filesystem::path path = folder_ / ("icon-" + std::to_string(++counter_) + ".png");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return R::failure(path.string() + ": " + std::strerror(errno));
+  const std::string& bytes = png.value();
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += size_t(n);
+  }
+  bool closed = ::close(fd) == 0;
+  if (written != bytes.size() || !closed) {
+    ::unlink(path.c_str());
+    return R::failure(path.string() + ": cannot write the picture");
+  }
+  files_.push_back(path);
+  // The panel may still be reading the one before; older ones can go.
+  while (files_.size() > 2) {
+    ::unlink(files_.front().c_str());
+    files_.pop_front();
+  }
+  return path;
+}
+
+}  // namespace platform
