@@ -56,7 +56,9 @@ TEST(HttpClient, TellsStatusFromBodyFailure) {
   };
   for (const auto& c : cases) {
     LoopbackServer server([&](const auto&) { return c.reply; });
-    auto client = testing_support::make_client(1500ms);
+    // Only the stalled answer should meet the time-out.
+    auto client = testing_support::make_client(
+        c.reply.mode == Reply::Mode::kStallAfterHeaders ? 1500ms : 30000ms);
     auto answer = client->send(get(server, "/"));
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(answer->status, c.status) << c.name;
