@@ -111,7 +111,11 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::filesystem::path exe = "/opt/To lvera/tolvera";
+        // GIO refuses an entry whose program does not exist.
+        std::filesystem::path exe = home.path() / "To lvera/tolvera";
+        std::filesystem::create_directories(exe.parent_path());
+        std::ofstream(exe) << "#!/bin/sh\n";
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
         platform::LinkSchemes links({"ro.tolvera.app", "Tolvera", exe}, {"tolvera-login"});
         auto status = links.register_with_desktop("tolvera-login");
         if (!status) {
@@ -123,7 +127,7 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
         bool ok = links.entry_path() == entry &&
                   text.find("MimeType=x-scheme-handler/tolvera-login;\n") != std::string::npos &&
                   text.find("NoDisplay=true\n") != std::string::npos &&
-                  text.find("Exec=\"/opt/To lvera/tolvera\" %u\n") != std::string::npos;
+                  text.find("Exec=\"" + exe.string() + "\" %u\n") != std::string::npos;
         GAppInfo* handler = g_app_info_get_default_for_type("x-scheme-handler/tolvera-login", FALSE);
         ok = ok && handler &&
              std::string(g_app_info_get_id(handler)) == "ro.tolvera.app-handler.desktop";

@@ -1,0 +1,81 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/tray.h"
+#include "platform/tray_picture_files.h"
+#include "session_test_env.h"
+
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempHome;
+
+platform::RgbaPicture picture(uint32_t size, uint8_t red) {
+  platform::RgbaPicture p{std::vector<uint8_t>(size_t(size) * size * 4, 0), size, size};
+  for (size_t i = 0; i < p.rgba.size(); i += 4) {
+    p.rgba[i] = red;
+    p.rgba[i + 3] = 255;
+  }
+  return p;
+}
+
+struct TrayPictures : ::testing::Test {
+  TempHome home;
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+};
+
+TEST_F(TrayPictures, EachPictureIsAFreshPrivatePngUnderTheRuntimeDir) {
+  std::filesystem::path folder;
+  {
+    platform::TrayPictureFiles files("tray-test");
+    auto first = files.write(picture(4, 200));
+    auto second = files.write(picture(4, 10));
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_NE(first.value(), second.value());
+    folder = files.folder();
+    EXPECT_EQ(folder.parent_path(), home.path());
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(second.value().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(second.value().c_str(), nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(loaded), 4);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(loaded));
+    EXPECT_EQ(gdk_pixbuf_get_pixels(loaded)[0], 10);
+    g_object_unref(loaded);
+
+    auto third = files.write(picture(4, 1));
+    ASSERT_TRUE(third.ok());
+    EXPECT_FALSE(std::filesystem::exists(first.value()));  // only the last two stay
+    EXPECT_TRUE(std::filesystem::exists(second.value()));
+    EXPECT_FALSE(files.write(platform::RgbaPicture{{1, 2, 3}, 1, 1}).ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(TrayPictures, WithoutARuntimeDirTheTempDirServes) {
+  ScopedEnv relative("XDG_RUNTIME_DIR", "relative");
+  ScopedEnv temp("TMPDIR", (home.path() / "tmp").string());
+  std::filesystem::create_directories(home.path() / "tmp");
+  platform::TrayPictureFiles files("tray-test");
+  auto file = files.write(picture(2, 5));
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(files.folder().parent_path(), home.path() / "tmp");
+}
+
+TEST(TrayMenuBuilder, RefusesWhatAMenuCannotShow) {
+  EXPECT_TRUE(platform::make_menu_item("open", "", true).ok());
+  EXPECT_FALSE(platform::make_menu_item("", "x", true).ok());
+  EXPECT_FALSE(platform::make_menu_item("open", std::string("a\0b", 3), true).ok());
+  auto item = platform::make_menu_item("a", "x", true).value();
+  EXPECT_FALSE(platform::make_menu({}).ok());
+  EXPECT_FALSE(platform::make_menu({item, item}).ok());
+  EXPECT_TRUE(platform::make_menu({item}).ok());
+}
+
+}  // namespace
