@@ -48,8 +48,9 @@ function firstLine(stream) {
   });
 }
 
-// Starts an X display and a session bus of its own, with a fresh home.
-async function startDesktop(name) {
+// Starts an X display and a session bus of its own, with a fresh home; with
+// `wm` a window manager too, for close requests and focus as users get them.
+async function startDesktop(name, { wm = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tolvera-e2e-${name}-`));
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'run');
@@ -79,6 +80,14 @@ async function startDesktop(name) {
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
   const children = [];
+  let manager = null;
+  if (wm) {
+    manager = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    await waitFor('the window manager', async () => {
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+      return stdout.includes('window id');
+    });
+  }
   const desktop = {
     dir,
     home,
@@ -118,6 +127,10 @@ async function startDesktop(name) {
       await run('import', ['-display', display, '-window', 'root', target], { env });
       return target;
     },
+    // A close request as the window manager's close button sends it.
+    async requestClose(id) {
+      await run('wmctrl', ['-i', '-c', id], { env });
+    },
     async gdbus(...args) {
       const { stdout } = await run('gdbus', args, { env });
       return stdout.trim();
@@ -125,6 +138,7 @@ async function startDesktop(name) {
     async close() {
       for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
       await Promise.all(children.map((c) => c.exited));
+      if (manager) manager.kill('SIGKILL');
       bus.kill('SIGKILL');
       xvfb.kill('SIGKILL');
       fs.rmSync(dir, { recursive: true, force: true });

@@ -13,13 +13,13 @@ async function mainWindow(desktop) {
 }
 
 test('start-up and single instance', async (t) => {
-  const desktop = await startDesktop('startup');
+  const desktop = await startDesktop('startup', { wm: true });
   t.after(() => desktop.close());
 
   const first = desktop.launch();
   const win = await waitFor('the main window', () => mainWindow(desktop));
   assert.equal(win.HEIGHT, 700);
-  assert.equal(win.X, (1280 - 1040) / 2, 'centred horizontally');
+  assert.ok(Math.abs(win.X - (1280 - 1040) / 2) <= 10, `centred horizontally (x=${win.X})`);
 
   await t.test('a second launch hands over and ends with 0, making no window', async () => {
     const before = (await desktop.visibleWindows()).length;
@@ -30,8 +30,7 @@ test('start-up and single instance', async (t) => {
   });
 
   await t.test('closing the main window hides it and the program keeps running', async () => {
-    await desktop.x('windowclose', win.id).catch(() => {});
-    await desktop.x('key', '--window', win.id, 'alt+F4').catch(() => {});
+    await desktop.requestClose(win.id);
     await waitFor('the main window to hide', async () => !(await mainWindow(desktop)));
     assert.equal(first.exitCode, null);
     const again = desktop.launch([]);
