@@ -14,8 +14,10 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, definition.title.c_str());
   gtk_window_set_default_size(window, definition.width, definition.height);
-  gtk_window_set_resizable(window, definition.resizable);
-  if (!definition.resizable) gtk_widget_set_size_request(window_, definition.width, definition.height);
+  // A fixed size is held by equal minimum and maximum hints: a non-resizable
+  // GtkWindow sizes itself from the web view's request and ignores resizes.
+  fixed_size_ = !definition.resizable;
+  if (fixed_size_) hold_size(definition.width, definition.height);
   if (definition.min_size) {
     GdkGeometry hints{};
     hints.min_width = definition.min_size->first;
@@ -135,9 +137,16 @@ void WebWindow::set_inner_size(uint32_t width, uint32_t height) {
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   const int logical_width = int((uint64_t(width) + scale - 1) / scale);
   const int logical_height = int((uint64_t(height) + scale - 1) / scale);
-  GtkWindow* window = GTK_WINDOW(window_);
-  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(window_, logical_width, logical_height);
-  gtk_window_resize(window, std::max(1, logical_width), std::max(1, logical_height));
+  if (fixed_size_) hold_size(logical_width, logical_height);
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical_width), std::max(1, logical_height));
+}
+
+void WebWindow::hold_size(int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = std::max(1, width);
+  hints.min_height = hints.max_height = std::max(1, height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void WebWindow::deliver_event(const std::string& json_text) {

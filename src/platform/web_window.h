@@ -61,11 +61,14 @@ class WebWindow {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
 
+  void hold_size(int width, int height);
+
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventHook hook_;
   bool shown_once_ = false;
+  bool fixed_size_ = false;
 };
 
 }  // namespace platform
