@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { request, startStandIn } = require('./harness');
-const { openShellPage, argsOf, settled, quiet, waitFor } = require('./fake_shell');
+const { openShellPage, argsOf, settled, quiet, hold, waitFor } = require('./fake_shell');
 
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
 
@@ -76,11 +76,12 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
   assert.equal(argsOf(server, 'chat_send').length, 0);
 
   // Two Enters while the first is on its way: one message. Text typed meanwhile goes with the reset.
-  await fault(server, { method: 'POST', path: '/chat', delayMs: 300, times: 1 });
+  const release = await hold(page, 'chat_send');
   await page.keyboard.press('Enter');
   assert.equal((await composer(page)).sendDisabled, true);
   await page.keyboard.press('Enter');
   await page.keyboard.type(' și pâine');
+  release();
   await settled(page, 'chat_send');
   assert.deepEqual(argsOf(server, 'chat_send'), [{ body: 'ciorbă\ncu smântână', photo: null }]);
   const after = await composer(page);

@@ -107,10 +107,21 @@ async function quiet(page) {
   await page.evaluate(() => 0);
 }
 
+// Holds the page's calls of a command until the returned function is called.
+async function hold(page, cmd) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  await page.route(`**/__dev/${cmd}`, async (route) => {
+    await released;
+    await route.continue();
+  });
+  return release;
+}
+
 // Moves the paused clock on by `ms`, then waits until `count()` reaches `want`.
 async function tick(page, ms, count, want, message) {
   await page.clock.runFor(ms);
   if (count) await waitFor(async () => (await count()) >= want, { message });
 }
 
-module.exports = { openShellPage, emitted, argsOf, settled, quiet, tick, waitFor };
+module.exports = { openShellPage, emitted, argsOf, settled, quiet, hold, tick, waitFor };

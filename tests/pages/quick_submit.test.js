@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { request, apiRequests } = require('./harness');
-const { openShellPage, emitted, argsOf, settled, quiet, tick, waitFor } = require('./fake_shell');
+const { openShellPage, emitted, argsOf, settled, quiet, hold, tick, waitFor } = require('./fake_shell');
 
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
 const since = (server) => apiRequests(server, 'GET', '/chat/since/');
@@ -121,9 +121,10 @@ test('Esc or a new showing abandons an unanswered send', async (t) => {
   for (const [name, act] of Object.entries(stop)) {
     await t.test(name, async (t) => {
       const { server, page } = await openQuick(t, { replyDelayMs: 0 });
-      await fault(server, { method: 'POST', path: '/chat', delayMs: 300 });
+      const release = await hold(page, 'chat_send');
       await submitLine(page, 'covrig');
       await act(page);
+      release();
       await settled(page, 'chat_send');
       // The send still reached the service, but this line is no longer the card's business.
       assert.equal(apiRequests(server, 'POST', '/chat').length, 1);
