@@ -3,7 +3,8 @@
 // Desktop integration through desktop entries and GIO.
 //
 //   auto links = std::make_shared<platform::LinkSchemes>(
-//       platform::DesktopApp{"ro.tolvera.app", "Tolvera"}, std::vector<std::string>{"tolvera-login"});
+//       platform::DesktopApp{"ro.tolvera.app", "Tolvera"},
+//       std::vector<std::string>{"tolvera-login"});
 //   app.manage(links);                       // keyed by LinkSchemes
 //   links->register_with_desktop("tolvera-login");
 //   app.manage<platform::UrlOpener>(std::make_shared<platform::GioUrlOpener>());

@@ -59,13 +59,13 @@ class IndicatorTray final : public TrayIcon {
     for (const auto& item : menu.items) {
       GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
-      g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* item_data = static_cast<ItemData*>(data);
-                              if (*item_data->handler) (*item_data->handler)(item_data->id);
-                            }),
-                            new ItemData{on_menu_, item.id},
-                            +[](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* item_data = static_cast<ItemData*>(data);
+            if (*item_data->handler) (*item_data->handler)(item_data->id);
+          }),
+          new ItemData{on_menu_, item.id},
+          +[](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(fresh.get()), entry);
     }
     gtk_widget_show_all(fresh.get());

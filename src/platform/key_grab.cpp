@@ -35,7 +35,8 @@ unsigned x_modifiers(uint32_t modifiers) {
 
 KeySym x_keysym(Key key) {
   switch (key) {
-    case Key::Space: return XK_space;
+    case Key::Space:
+      return XK_space;
   }
   return NoSymbol;
 }
@@ -202,8 +203,12 @@ struct X11KeyGrab::Impl {
       bool stop = false;
       for (auto& command : commands) {
         switch (command.kind) {
-          case Kind::Register: command.done.set_value(do_register(command.shortcut)); break;
-          case Kind::Unregister: command.done.set_value(do_unregister(command.shortcut)); break;
+          case Kind::Register:
+            command.done.set_value(do_register(command.shortcut));
+            break;
+          case Kind::Unregister:
+            command.done.set_value(do_unregister(command.shortcut));
+            break;
           case Kind::Stop:
             stop = true;
             command.done.set_value(true);

@@ -54,7 +54,8 @@ Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   return Status::success();
 }
 
-std::optional<std::string> LinkSchemes::take_launch_link(const std::vector<std::string>& arguments) {
+std::optional<std::string> LinkSchemes::take_launch_link(
+    const std::vector<std::string>& arguments) {
   auto link = link_from_launch(arguments, schemes_);
   if (link) {
     std::lock_guard lock(mutex_);

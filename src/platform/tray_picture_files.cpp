@@ -19,9 +19,9 @@ Result<std::string> encode_png(const RgbaPicture& picture) {
   using R = Result<std::string>;
   if (!picture.well_formed()) return R::failure("picture size does not match its pixels");
   if (picture.width > INT_MAX / 4 || picture.height > INT_MAX) return R::failure("too large");
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-      picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(picture.width), int(picture.height),
-      int(picture.width) * 4, nullptr, nullptr));
+  GObjectPtr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(picture.width),
+                               int(picture.height), int(picture.width) * 4, nullptr, nullptr));
   if (!pixbuf) return R::failure("cannot make a picture");
   gchar* buffer = nullptr;
   gsize length = 0;

@@ -8,16 +8,24 @@ namespace {
 
 const char* type_name(const platform::Json& value) {
   switch (value.type()) {
-    case platform::Json::value_t::null: return "null";
-    case platform::Json::value_t::boolean: return "a boolean";
-    case platform::Json::value_t::string: return "a string";
-    case platform::Json::value_t::array: return "an array";
-    case platform::Json::value_t::object: return "an object";
-    case platform::Json::value_t::number_float: return "a floating-point number";
+    case platform::Json::value_t::null:
+      return "null";
+    case platform::Json::value_t::boolean:
+      return "a boolean";
+    case platform::Json::value_t::string:
+      return "a string";
+    case platform::Json::value_t::array:
+      return "an array";
+    case platform::Json::value_t::object:
+      return "an object";
+    case platform::Json::value_t::number_float:
+      return "a floating-point number";
     case platform::Json::value_t::number_integer:
       return value.get<int64_t>() < 0 ? "a negative integer" : "an integer";
-    case platform::Json::value_t::number_unsigned: return "an integer";
-    default: return "an unsupported value";
+    case platform::Json::value_t::number_unsigned:
+      return "an integer";
+    default:
+      return "an unsupported value";
   }
 }
 

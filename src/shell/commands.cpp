@@ -32,7 +32,9 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-Origins Origins::from_build() { return Origins{build_config::web_origin, build_config::site_origin}; }
+Origins Origins::from_build() {
+  return Origins{build_config::web_origin, build_config::site_origin};
+}
 
 void set_lang(session::Session& session, std::string lang) { session.set_lang(std::move(lang)); }
 

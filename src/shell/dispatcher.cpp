@@ -159,14 +159,13 @@ bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
 
   auto responder = invocation.responder;
   const Body* body = &it->second;
-  bool started = platform::spawn_task(
-      [&app, body, invocation = std::move(invocation), origins]() {
-        try {
-          run_body(*body, app, invocation, origins);
-        } catch (const std::exception& error) {
-          invocation.responder->reject(invocation.name + ": " + error.what());
-        }
-      });
+  bool started = platform::spawn_task([&app, body, invocation = std::move(invocation), origins]() {
+    try {
+      run_body(*body, app, invocation, origins);
+    } catch (const std::exception& error) {
+      invocation.responder->reject(invocation.name + ": " + error.what());
+    }
+  });
   // Without a thread the page would wait for ever: tell it.
   if (!started) responder->reject("command could not be started: no worker thread");
   return true;

@@ -96,8 +96,8 @@ TEST_F(Autostart, FollowsAnAbsoluteXdgConfigHome) {
 TEST_F(Autostart, UsesTheRunningExecutableByDefault) {
   platform::AutostartEntry own{{"ro.tolvera.app", "Tolvera", {}}, {"--hidden"}};
   ASSERT_TRUE(own.enable());
-  EXPECT_EQ(exec_argv(file()), (std::vector<std::string>{platform::executable_path()->string(),
-                                                         "--hidden"}));
+  EXPECT_EQ(exec_argv(file()),
+            (std::vector<std::string>{platform::executable_path()->string(), "--hidden"}));
 }
 
 // GIO caches the user directories at first use, so the registration runs in a
@@ -128,13 +128,15 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
                   text.find("MimeType=x-scheme-handler/tolvera-login;\n") != std::string::npos &&
                   text.find("NoDisplay=true\n") != std::string::npos &&
                   text.find("Exec=\"" + exe.string() + "\" %u\n") != std::string::npos;
-        GAppInfo* handler = g_app_info_get_default_for_type("x-scheme-handler/tolvera-login", FALSE);
+        GAppInfo* handler =
+            g_app_info_get_default_for_type("x-scheme-handler/tolvera-login", FALSE);
         ok = ok && handler &&
              std::string(g_app_info_get_id(handler)) == "ro.tolvera.app-handler.desktop";
         std::string mimeapps = read(home.path() / ".config/mimeapps.list");
         ok = ok && mimeapps.find("x-scheme-handler/tolvera-login=ro.tolvera.app-handler.desktop") !=
                        std::string::npos;
-        if (!ok) std::fprintf(stderr, "entry:\n%s\nmimeapps:\n%s\n", text.c_str(), mimeapps.c_str());
+        if (!ok)
+          std::fprintf(stderr, "entry:\n%s\nmimeapps:\n%s\n", text.c_str(), mimeapps.c_str());
         std::exit(ok ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");

@@ -50,7 +50,9 @@ const UrlCase kCases[] = {
     {"http://user:pa ss@host/", "http://user:pa%20ss@host/"},
     {"http://ex ample.com", nullptr},
     {"http://", nullptr},
-    {"http://b\xc3\xbc" "cher.de/", nullptr},  // no IDNA mapping here
+    {"http://b\xc3\xbc"
+     "cher.de/",
+     nullptr},  // no IDNA mapping here
     {"file:///tmp/a b", "file:///tmp/a%20b"},
     {"file://localhost/x", "file:///x"},
 };

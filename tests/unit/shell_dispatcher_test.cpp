@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "session/token_file.h"
 #include "shell/args.h"
 #include "shell/dispatcher.h"
-#include "session/token_file.h"
 #include "shell_fakes.h"
 
 namespace {
@@ -15,8 +15,8 @@ struct Dispatcher : testing_support::ShellFixture {
   // Runs one call and waits for its answer.
   std::shared_ptr<FakeResponder> call(const std::string& name, Json args) {
     auto responder = std::make_shared<FakeResponder>();
-    bool handled = shell::invoke_handler(app, make_invocation(name, std::move(args), responder),
-                                         origins);
+    bool handled =
+        shell::invoke_handler(app, make_invocation(name, std::move(args), responder), origins);
     EXPECT_TRUE(handled) << name;
     EXPECT_TRUE(responder->wait()) << name << " was not answered";
     return responder;
@@ -183,8 +183,7 @@ TEST_F(Dispatcher, QuickHideAndShowMain) {
   app.window("main").minimized = true;
   app.clear_calls();
   EXPECT_EQ(call("show_main", Json::object())->resolved(), Json());
-  EXPECT_EQ(app.calls(),
-            (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_EQ(app.calls(), (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
 
   app.windows.erase("quick");
   EXPECT_EQ(call("quick_hide", Json::object())->resolved(), Json());
@@ -196,9 +195,17 @@ TEST(QuickSize, PhysicalSizeIsClampedScaledAndRounded) {
     double height, scale;
     uint32_t width, physical;
   } cases[] = {
-      {100, 1, 732, 140},   {1000, 1, 732, 564},  {140, 1, 732, 140},  {563.4, 1, 732, 563},
-      {200.5, 1, 732, 201}, {141, 1.5, 1098, 212}, {300, 2, 1464, 600}, {-50, 1, 732, 140},
-      {300, 0, 0, 0},       {300, -1, 0, 0},      {200, 1e10, 4294967295u, 4294967295u},
+      {100, 1, 732, 140},
+      {1000, 1, 732, 564},
+      {140, 1, 732, 140},
+      {563.4, 1, 732, 563},
+      {200.5, 1, 732, 201},
+      {141, 1.5, 1098, 212},
+      {300, 2, 1464, 600},
+      {-50, 1, 732, 140},
+      {300, 0, 0, 0},
+      {300, -1, 0, 0},
+      {200, 1e10, 4294967295u, 4294967295u},
   };
   for (const auto& c : cases) {
     auto [width, height] = shell::quick_physical_size(c.height, c.scale);

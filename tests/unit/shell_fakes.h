@@ -119,7 +119,9 @@ struct ShellFixture : ::testing::Test {
     app.manage<platform::UrlOpener>(opener);
   }
 
-  std::filesystem::path prefs_file() const { return home.path() / ".config/ro.tolvera.app/prefs.json"; }
+  std::filesystem::path prefs_file() const {
+    return home.path() / ".config/ro.tolvera.app/prefs.json";
+  }
 };
 
 }  // namespace testing_support

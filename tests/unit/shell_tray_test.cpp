@@ -25,8 +25,8 @@ TEST_F(TrayUpdate, PictureOnlyForWellFormedSquaresUpTo256) {
     size_t bytes;
     bool changes;
   } cases[] = {
-      {0, 0, false},          {64, 16383, false},     {64, 16384, true}, {64, 16385, false},
-      {1, 4, true},           {256, 256 * 256 * 4, true}, {257, 257 * 257 * 4, false},
+      {0, 0, false}, {64, 16383, false},         {64, 16384, true},           {64, 16385, false},
+      {1, 4, true},  {256, 256 * 256 * 4, true}, {257, 257 * 257 * 4, false},
   };
   for (const auto& c : cases) {
     tray->icon_sets = 0;
@@ -82,8 +82,8 @@ TEST_F(TrayUpdate, WithoutTheTrayNothingHappens) {
 
 TEST(TrayMenu, BuildsTheThreeItemsInOrder) {
   testing_support::FakeApp app;
-  auto menu = shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel,
-                               shell::kTrayQuitLabel);
+  auto menu =
+      shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
   ASSERT_TRUE(menu.ok()) << menu.error();
   ASSERT_EQ(menu->items.size(), 3u);
   EXPECT_EQ(menu->items[0].id, "open");
@@ -129,15 +129,16 @@ TEST_F(TrayHandlers, OnlyALeftReleaseBringsUpTheMainWindow) {
 TEST_F(TrayHandlers, CloseOfMainIsRefusedAndHidesIt) {
   app.window("main").visible = true;
   int prevented = 0;
-  shell::hide_main_on_close(app, {"main", platform::WindowEventKind::CloseRequested,
-                                  [&] { ++prevented; }});
+  shell::hide_main_on_close(
+      app, {"main", platform::WindowEventKind::CloseRequested, [&] { ++prevented; }});
   EXPECT_EQ(prevented, 1);
   EXPECT_FALSE(app.window("main").visible);
 
   app.window("quick").visible = true;
-  shell::hide_main_on_close(app, {"quick", platform::WindowEventKind::CloseRequested,
-                                  [&] { ++prevented; }});
-  shell::hide_main_on_close(app, {"main", platform::WindowEventKind::Focused, [&] { ++prevented; }});
+  shell::hide_main_on_close(
+      app, {"quick", platform::WindowEventKind::CloseRequested, [&] { ++prevented; }});
+  shell::hide_main_on_close(app,
+                            {"main", platform::WindowEventKind::Focused, [&] { ++prevented; }});
   EXPECT_EQ(prevented, 1);
   EXPECT_TRUE(app.window("quick").visible);
 }

@@ -27,8 +27,8 @@ class XvfbDisplay {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen",
-              "0", "320x240x24", static_cast<char*>(nullptr));
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+              "320x240x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
