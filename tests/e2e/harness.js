@@ -96,7 +96,11 @@ async function startDesktop(name, { wm = false } = {}) {
     children,
     // Starts the program; `exited` settles with its status.
     launch(args = [], extraEnv = {}) {
-      const child = spawn(BIN, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+      return desktop.launchWith(BIN, args, extraEnv);
+    },
+    // Starts another command (a wrapper of the program) in the desktop's environment.
+    launchWith(command, args = [], extraEnv = {}) {
+      const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
       child.output = '';
       child.stdout.on('data', (d) => (child.output += d));
       child.stderr.on('data', (d) => (child.output += d));

@@ -61,3 +61,19 @@ test('without a display the toolkit failure is reported', async (t) => {
   assert.notEqual(await child.exited, 0);
   assert.match(child.output, /^Failed to initialize gtk backend!: /);
 });
+
+test('without a loadable tray library the start-up stops with the loader report', async (t) => {
+  const desktop = await startDesktop('notray');
+  t.after(() => desktop.close());
+  const libdir = '/usr/lib/x86_64-linux-gnu';
+  const names = ['libayatana-appindicator3.so.1', 'libappindicator3.so.1', 'libayatana-appindicator3.so', 'libappindicator3.so'];
+  // A private mount namespace hides the library files from this one process.
+  const hide = names.map((n) => `[ -e ${libdir}/${n} ] && mount --bind /dev/null ${libdir}/${n};`).join(' ');
+  const unshare = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
+  const child = desktop.launchWith('unshare', [...unshare, 'sh', '-c', `${hide} exec "$0"`, require('./harness').BIN]);
+  assert.notEqual(await child.exited, 0);
+  const lines = child.output.trim().split('\n');
+  assert.equal(lines[0], 'Failed to load ayatana-appindicator3 or appindicator3 dynamic library');
+  assert.equal(lines.length, 5, child.output);
+  names.forEach((n, i) => assert.ok(lines[i + 1].includes(n), `line ${i + 1} names ${n}: ${lines[i + 1]}`));
+});
