@@ -416,7 +416,7 @@ function fetchPhoto(img, id) {
 function drawThread(jump = false) {
   const box = $('#thread');
   if (!box) return;
-  const near = box.scrollHeight - box.scrollTop - box.clientHeight < 80;
+  const near = nearBottom(box);
   if (!state.chatLoaded) {
     box.innerHTML = '';
     return;
@@ -499,20 +499,29 @@ function drawComposer() {
   ta.focus();
 }
 
+// True when the thread's view is within 80 px of its bottom.
+function nearBottom(thread) {
+  return thread.scrollHeight - thread.scrollTop - thread.clientHeight < 80;
+}
+
 function drawThumb() {
   const box = $('#thumb');
   if (!box) return;
+  // The thumbnail changes the composer's height; a thread read at its bottom stays there.
+  const thread = $('#thread');
+  const pinned = thread && nearBottom(thread);
   if (!state.photo) {
     box.innerHTML = '';
-    return;
+  } else {
+    box.innerHTML =
+      `<div class="thumb"><img src="${esc(state.photo.url)}" alt="">` +
+      `<button aria-label="${esc(T('Scoate poza'))}">×</button></div>`;
+    $('button', box).addEventListener('click', () => {
+      state.photo = null;
+      drawThumb();
+    });
   }
-  box.innerHTML =
-    `<div class="thumb"><img src="${esc(state.photo.url)}" alt="">` +
-    `<button aria-label="${esc(T('Scoate poza'))}">×</button></div>`;
-  $('button', box).addEventListener('click', () => {
-    state.photo = null;
-    drawThumb();
-  });
+  if (pinned) thread.scrollTop = thread.scrollHeight;
 }
 
 function showChatError(text) {
