@@ -2,19 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
 #include <string>
 
 namespace platform {
 
 namespace {
-
-constexpr const char* kLibraries[] = {
-    "libayatana-appindicator3.so.1",
-    "libappindicator3.so.1",
-    "libayatana-appindicator3.so",
-    "libappindicator3.so",
-};
 
 template <typename F>
 bool find(void* library, const char* name, F& slot, std::string& missing) {
@@ -45,25 +37,23 @@ std::string try_library(const char* file, IndicatorApi& api) {
 
 }  // namespace
 
+Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files) {
+  std::string report = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+  for (const auto& file : files) {
+    IndicatorApi api{};
+    std::string reason = try_library(file.c_str(), api);
+    if (reason.empty()) return api;
+    report += "\n" + reason;
+  }
+  return Result<IndicatorApi>::failure(report);
+}
+
 Result<const IndicatorApi*> load_indicator_api() {
-  static std::once_flag once;
-  static IndicatorApi api{};
-  static std::string error;
-  std::call_once(once, [] {
-    std::string report = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
-    for (const char* file : kLibraries) {
-      IndicatorApi candidate{};
-      std::string reason = try_library(file, candidate);
-      if (reason.empty()) {
-        api = candidate;
-        return;
-      }
-      report += "\n" + reason;
-    }
-    error = report;
-  });
-  if (!error.empty()) return Result<const IndicatorApi*>::failure(error);
-  return &api;
+  static const Result<IndicatorApi> loaded =
+      open_indicator_library({"libayatana-appindicator3.so.1", "libappindicator3.so.1",
+                              "libayatana-appindicator3.so", "libappindicator3.so"});
+  if (!loaded) return Result<const IndicatorApi*>::failure(loaded.error());
+  return &loaded.value();
 }
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/result.h"
 
 namespace platform {
@@ -24,5 +27,8 @@ struct IndicatorApi {
 // "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"
 // followed by one line per file tried with the reason it did not load.
 Result<const IndicatorApi*> load_indicator_api();
+
+// The same for the given files, in order, without caching.
+Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/indicator_library.h"
 #include "platform/tray.h"
 #include "platform/tray_picture_files.h"
 #include "session_test_env.h"
@@ -76,6 +77,31 @@ TEST(TrayMenuBuilder, RefusesWhatAMenuCannotShow) {
   EXPECT_FALSE(platform::make_menu({}).ok());
   EXPECT_FALSE(platform::make_menu({item, item}).ok());
   EXPECT_TRUE(platform::make_menu({item}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndicatorLibrary, ReportsEveryFileTriedInOrder) {
+  // libz opens but holds no indicator functions.
+  auto api =
+      platform::open_indicator_library({"libnot-there-1.so.1", "libz.so.1", "libnot-there-2.so"});
+  ASSERT_FALSE(api.ok());
+  std::vector<std::string> lines;
+  std::string text = api.error();
+  for (size_t start = 0;;) {
+    size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0], "Failed to load ayatana-appindicator3 or appindicator3 dynamic library");
+  EXPECT_EQ(lines[1].rfind("libnot-there-1.so.1: ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("No such file"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "libz.so.1: undefined symbol: app_indicator_new");
+  EXPECT_EQ(lines[3].rfind("libnot-there-2.so: ", 0), 0u) << lines[3];
 }
 
 }  // namespace
