@@ -1,0 +1,163 @@
+// Helpers for the sign-in and account journeys: the main window, keyboard and
+// mouse through xdotool, pixel probes that tell the page's screens apart, the
+// program's files, and the requests the stand-in received.
+'use strict';
+
+const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { promisify } = require('node:util');
+const { waitFor } = require('./harness');
+const { tray, QUIT } = require('./tray_lib');
+
+const run = promisify(execFile);
+// A first page load on a loaded machine can take long.
+const SLOW = 60000;
+
+// The visible window of the given width (main 1040, quick entry 732), or null.
+async function windowOfWidth(desktop, width) {
+  for (const id of await desktop.visibleWindows()) {
+    const g = await desktop.geometry(id).catch(() => null);
+    if (g && g.WIDTH === width) return { id, ...g };
+  }
+  return null;
+}
+
+const mainWindow = (desktop) => windowOfWidth(desktop, 1040);
+
+async function startProgram(desktop, args = [], env = {}) {
+  const child = desktop.launch(args, env);
+  const win = await waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW });
+  return { child, win };
+}
+
+// Ends the program the way a user does: "quit" in the tray menu.
+async function quitByTray(desktop, child) {
+  const menu = tray(desktop);
+  await waitFor('the tray menu', async () => (await menu.layout()).length === 3, { timeout: SLOW });
+  await menu.click(QUIT);
+  return child.exited;
+}
+
+// Gives the window the keyboard (no window manager does it).
+async function focus(desktop, win) {
+  await desktop.x('windowfocus', '--sync', win.id);
+}
+
+async function type(desktop, win, text) {
+  await focus(desktop, win);
+  await desktop.x('type', '--delay', '40', '--window', win.id, text);
+}
+
+async function key(desktop, win, ...keys) {
+  await focus(desktop, win);
+  for (const k of keys) await desktop.x('key', '--window', win.id, k);
+}
+
+// A left click at a point in the window's own coordinates.
+async function click(desktop, win, x, y) {
+  await desktop.x('mousemove', '--window', win.id, String(x), String(y));
+  await desktop.x('click', '1');
+}
+
+// The colours [[r, g, b], …] of a w×h area of a window, row by row.
+async function pixels(desktop, win, x, y, w = 1, h = 1) {
+  const { stdout } = await run('import', ['-display', desktop.display, '-window', win.id,
+    '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'txt:-'], { env: desktop.env, maxBuffer: 1 << 24 });
+  return [...stdout.matchAll(/: \((\d+),(\d+),(\d+)/g)].map((m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
+}
+
+// Waits until some pixel of the area passes `test`; on a time-out the screen
+// is kept as failed-<what>.png.
+async function waitArea(desktop, win, what, [x, y, w = 1, h = 1], test, timeout = SLOW) {
+  let seen = null;
+  try {
+    return await waitFor(what, async () => {
+      seen = await pixels(desktop, win, x, y, w, h);
+      return seen.find(test);
+    }, { timeout, interval: 200 });
+  } catch (e) {
+    await desktop.screenshot(`failed-${what.replace(/\W+/g, '-')}.png`).catch(() => {});
+    throw new Error(`${e.message} (area ${x},${y} ${w}x${h} starts with ${seen && seen[0]})`);
+  }
+}
+
+const isHero = ([r, g, b]) => r < 110 && g < 80 && b > 50 && b > g;
+const isBlack = ([r, g, b]) => r < 30 && g < 30 && b < 30;
+const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 190;
+const isRed = ([r, g, b]) => r > 140 && g < 90 && b < 90;
+
+// The screens of the main page, told apart by a few pixels of the fixed-size window.
+const screens = {
+  // The sign-in screen: its left half is the dark hero.
+  gate: (desktop, win) => waitArea(desktop, win, 'the sign-in screen', [60, 350], isHero),
+  // The e-mail stage: the black "Apple" button at the top of the form.
+  emailStage: (desktop, win) => waitArea(desktop, win, 'the e-mail stage', [793, 230], isBlack),
+  // Another stage (code, browser wait) has replaced it.
+  notEmailStage: (desktop, win) => waitArea(desktop, win, 'another sign-in stage', [793, 230], (c) => !isBlack(c)),
+  // The code stage's error line under the field.
+  codeError: (desktop, win) => waitArea(desktop, win, 'the error line', [609, 362, 300, 14], isRed),
+  // The main screen: the light day column with the dark avatar of the account button.
+  async main(desktop, win) {
+    await waitArea(desktop, win, 'the account button', [42, 662], ([r, g]) => r < 100 && g < 80);
+    await waitArea(desktop, win, 'the day column', [60, 350], isLight);
+  },
+};
+
+// The token file and the data directory of the throw-away home.
+const dataDir = (desktop) => path.join(desktop.env.XDG_DATA_HOME, 'ro.tolvera.app');
+const tokenFile = (desktop) => path.join(dataDir(desktop), 'session');
+
+function readToken(desktop) {
+  try {
+    return fs.readFileSync(tokenFile(desktop), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+// Recorded requests below /api/v1 with this method and exact path (a
+// trailing "*" makes it a prefix), from index `from` on.
+function apiRequests(server, method, apiPath, from = 0) {
+  const prefix = apiPath.endsWith('*');
+  const full = `/api/v1${prefix ? apiPath.slice(0, -1) : apiPath}`;
+  return server.requests
+    .slice(from)
+    .filter((r) => r.method === method && (prefix ? r.path.startsWith(full) : r.path === full));
+}
+
+function waitRequest(server, method, apiPath, { from = 0, timeout = SLOW } = {}) {
+  return waitFor(`${method} ${apiPath}`, () => apiRequests(server, method, apiPath, from)[0], { timeout });
+}
+
+// The stand-in's control API, as a mail box or a browser would use it.
+async function control(server, method, what, body) {
+  const res = await fetch(`${server.url}/__control/${what}`, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  if (!res.ok) throw new Error(`control ${what}: ${res.status}`);
+  return res.json();
+}
+
+module.exports = {
+  SLOW,
+  windowOfWidth,
+  mainWindow,
+  startProgram,
+  quitByTray,
+  focus,
+  type,
+  key,
+  click,
+  pixels,
+  waitArea,
+  screens,
+  dataDir,
+  tokenFile,
+  readToken,
+  apiRequests,
+  waitRequest,
+  control,
+};
