@@ -370,7 +370,10 @@ function bubbleKind(m) {
 }
 
 async function loadChat() {
+  const round = signInRound;
   const res = await Bridge.api('GET', '/chat').catch(noReply);
+  // Signed out meanwhile: this thread belongs to an account that is gone.
+  if (round !== signInRound) return;
   if (res.status === 200) state.messages = (res.data && res.data.messages) || [];
   state.chatLoaded = true;
   drawThread(true);
@@ -397,17 +400,20 @@ function bubbleHTML(m) {
 }
 
 async function retry(id) {
+  const round = signInRound;
   await Bridge.api('POST', '/chat/' + id + '/retry').catch(noReply);
+  if (round !== signInRound) return;
   const m = byId(id);
   if (m) m.status = 'pending';
   drawThread(true);
 }
 
 function fetchPhoto(img, id) {
+  const round = signInRound;
   Bridge.photo(id)
     .catch(() => null)
     .then((url) => {
-      if (typeof url !== 'string' || !url) return;
+      if (typeof url !== 'string' || !url || round !== signInRound) return;
       state.photos.set(id, url);
       img.src = url;
     });
@@ -597,9 +603,11 @@ async function send() {
   showChatError('');
 
   const photo = state.photo;
+  const round = signInRound;
   const res = await Bridge.chatSend(text, photo ? photo.b64 : null).catch(noReply);
   state.sending = false;
   setSendEnabled(true);
+  if (round !== signInRound) return;
   if (res.status === 401) {
     signOut(false);
     return;

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { request, apiRequests, startStandIn } = require('./harness');
-const { openShellPage, argsOf, quiet, waitFor } = require('./fake_shell');
+const { openShellPage, argsOf, quiet, hold, waitFor } = require('./fake_shell');
 
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
 const addMessages = async (server, messages) =>
@@ -141,6 +141,31 @@ test('an empty thread, or one that could not be loaded, shows the greeting', asy
         return h && { rings: h.querySelector('svg').getAttribute('width'), text: h.querySelector('p').textContent };
       });
       assert.deepEqual(hello, { rings: '72', text: 'Spune-i asistentei ce ai mâncat și ea notează în jurnal.' });
+    });
+  }
+});
+
+test('an answer asked for before a sign-out is not taken in after it', async (t) => {
+  const cases = {
+    'the thread': { cmd: 'api', start: (page) => page.evaluate(() => void loadChat()) },
+    'a send': {
+      cmd: 'chat_send',
+      start: async (page) => {
+        await page.fill('#text', 'brânză');
+        await page.keyboard.press('Enter');
+      },
+    },
+  };
+  for (const [name, c] of Object.entries(cases)) {
+    await t.test(name, async (t) => {
+      const { page } = await openChat(t, { clock: true });
+      const release = await hold(page, c.cmd);
+      await c.start(page);
+      await page.evaluate(() => signOut(false));
+      release();
+      await quiet(page);
+      const after = await page.evaluate(() => ({ messages: state.messages.length, loaded: state.chatLoaded, sending: state.sending }));
+      assert.deepEqual(after, { messages: 0, loaded: false, sending: false });
     });
   }
 });

@@ -107,13 +107,15 @@ async function quiet(page) {
   await page.evaluate(() => 0);
 }
 
-// Holds the page's calls of a command until the returned function is called.
+// Holds back the answers to the page's calls of a command until the returned
+// function is called; the calls themselves go out at once, as with the shell.
 async function hold(page, cmd) {
   let release;
   const released = new Promise((r) => (release = r));
   await page.route(`**/__dev/${cmd}`, async (route) => {
+    const response = await route.fetch();
     await released;
-    await route.continue();
+    await route.fulfill({ response });
   });
   return release;
 }
