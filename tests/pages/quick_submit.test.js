@@ -44,6 +44,12 @@ test('a line goes out, the answer comes back and the day is refreshed', async (t
   await settled(page, 'chat_send');
   assert.deepEqual(argsOf(server, 'chat_send'), [{ body: 'două ouă fierte', photo: null }]);
   assert.deepEqual(await emitted(page), ['day']);
+  // Enter while busy does nothing.
+  await page.evaluate(() =>
+    document.getElementById('text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+  );
+  await quiet(page);
+  assert.equal(argsOf(server, 'chat_send').length, 1);
 
   // The first question goes out 2 s after the send has been answered.
   const id = server.state.accounts.get('ana.pop@example.com').messages.find((m) => m.body === 'două ouă fierte').id;
