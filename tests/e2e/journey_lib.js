@@ -3,7 +3,7 @@
 // program's files, and the requests the stand-in received.
 'use strict';
 
-const { execFile } = require('node:child_process');
+const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { promisify } = require('node:util');
@@ -67,14 +67,14 @@ async function pixels(desktop, win, x, y, w = 1, h = 1) {
   return [...stdout.matchAll(/: \((\d+),(\d+),(\d+)/g)].map((m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
 }
 
-// Waits until some pixel of the area passes `test`; on a time-out the screen
-// is kept as failed-<what>.png.
-async function waitArea(desktop, win, what, [x, y, w = 1, h = 1], test, timeout = SLOW) {
+// Waits until some pixel of the area (with `every`, each one) passes `test`;
+// on a time-out the screen is kept as failed-<what>.png.
+async function waitArea(desktop, win, what, [x, y, w = 1, h = 1], test, { every = false, timeout = SLOW } = {}) {
   let seen = null;
   try {
     return await waitFor(what, async () => {
       seen = await pixels(desktop, win, x, y, w, h);
-      return seen.find(test);
+      return seen.length > 0 && (every ? seen.every(test) : seen.some(test));
     }, { timeout, interval: 200 });
   } catch (e) {
     await desktop.screenshot(`failed-${what.replace(/\W+/g, '-')}.png`).catch(() => {});
@@ -82,27 +82,86 @@ async function waitArea(desktop, win, what, [x, y, w = 1, h = 1], test, timeout 
   }
 }
 
+// Whether no pixel of the area passes `test` right now.
+async function noArea(desktop, win, [x, y, w = 1, h = 1], test) {
+  return !(await pixels(desktop, win, x, y, w, h)).some(test);
+}
+
 const isHero = ([r, g, b]) => r < 110 && g < 80 && b > 50 && b > g;
 const isBlack = ([r, g, b]) => r < 30 && g < 30 && b < 30;
 const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 190;
 const isRed = ([r, g, b]) => r > 140 && g < 90 && b < 90;
+
+const ERROR_LINE = { code: [609, 362, 300, 14], email: [609, 470, 360, 26] };
 
 // The screens of the main page, told apart by a few pixels of the fixed-size window.
 const screens = {
   // The sign-in screen: its left half is the dark hero.
   gate: (desktop, win) => waitArea(desktop, win, 'the sign-in screen', [60, 350], isHero),
   // The e-mail stage: the black "Apple" button at the top of the form.
-  emailStage: (desktop, win) => waitArea(desktop, win, 'the e-mail stage', [793, 230], isBlack),
+  emailStage: (desktop, win) => waitArea(desktop, win, 'the e-mail stage', [955, 226, 6, 8], isBlack, { every: true }),
   // Another stage (code, browser wait) has replaced it.
-  notEmailStage: (desktop, win) => waitArea(desktop, win, 'another sign-in stage', [793, 230], (c) => !isBlack(c)),
-  // The code stage's error line under the field.
-  codeError: (desktop, win) => waitArea(desktop, win, 'the error line', [609, 362, 300, 14], isRed),
+  notEmailStage: (desktop, win) => waitArea(desktop, win, 'another sign-in stage', [955, 226, 6, 8], (c) => !isBlack(c),
+    { every: true }),
+  // The error line under the field, in the code stage and in the e-mail stage.
+  codeError: (desktop, win) => waitArea(desktop, win, 'the error line', ERROR_LINE.code, isRed),
+  emailError: (desktop, win) => waitArea(desktop, win, 'the error line', ERROR_LINE.email, isRed),
   // The main screen: the light day column with the dark avatar of the account button.
   async main(desktop, win) {
-    await waitArea(desktop, win, 'the account button', [42, 662], ([r, g]) => r < 100 && g < 80);
+    await waitArea(desktop, win, 'the account button', [28, 656, 4, 12], ([r, g]) => r < 100 && g < 80);
     await waitArea(desktop, win, 'the day column', [60, 350], isLight);
   },
 };
+
+// A default browser for http and https in the throw-away home: a script that
+// asks the page it is given where it leads (the stand-in's sign-in page answers
+// with a redirect to the login link) and opens that link with the program, as
+// a browser hands a link of another scheme to its handler. While the file
+// `hold` exists it only notes the link. Every call is logged.
+function installFakeBrowser(desktop, bin) {
+  const dir = path.join(desktop.dir, 'browser');
+  fs.mkdirSync(dir, { recursive: true });
+  const log = path.join(dir, 'log');
+  const script = path.join(dir, 'fake-browser');
+  fs.writeFileSync(script, `#!/bin/sh
+echo "open $1" >> '${log}'
+link=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")
+echo "link $link" >> '${log}'
+[ -e '${dir}/hold' ] && exit 0
+'${bin}' "$link"
+echo "exit $?" >> '${log}'
+`, { mode: 0o755 });
+  const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'fake-browser.desktop'), `[Desktop Entry]
+Type=Application
+Name=Fake Browser
+Exec=${script} %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+`);
+  fs.mkdirSync(desktop.env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'), `[Default Applications]
+x-scheme-handler/http=fake-browser.desktop
+x-scheme-handler/https=fake-browser.desktop
+`);
+  // GIO finds handlers through mimeinfo.cache.
+  execFileSync('update-desktop-database', [apps]);
+  const lines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  return {
+    dir,
+    apps,
+    lines,
+    hold: (on) => (on ? fs.writeFileSync(path.join(dir, 'hold'), '') : fs.rmSync(path.join(dir, 'hold'), { force: true })),
+    // The lines of the call that starts at the `n`th "open" line, once one with `word` is there.
+    async call(n, word, timeout = SLOW) {
+      return waitFor(`fake browser call ${n} to log "${word}"`, () => {
+        const calls = lines().join('\n').split(/^(?=open )/m).filter(Boolean);
+        const call = calls[n] && calls[n].split('\n').filter(Boolean);
+        return call && call.some((l) => l.startsWith(word + ' ')) && call;
+      }, { timeout });
+    },
+  };
+}
 
 // The token file and the data directory of the throw-away home.
 const dataDir = (desktop) => path.join(desktop.env.XDG_DATA_HOME, 'ro.tolvera.app');
@@ -153,7 +212,11 @@ module.exports = {
   click,
   pixels,
   waitArea,
+  noArea,
+  isRed,
+  ERROR_LINE,
   screens,
+  installFakeBrowser,
   dataDir,
   tokenFile,
   readToken,
