@@ -1,0 +1,95 @@
+// The quick entry: called up by Ctrl+Alt+Space from anywhere, one line to the
+// assistant, its answer, the main window following; Esc and "--quick".
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { parseMultipart } = require('../../tools/stand-in/http_util');
+const lib = require('./desk_lib');
+
+const SCREEN = { width: 1280, height: 800 };
+// The tallest the native side lets the quick entry grow.
+const MAX_HEIGHT = 564;
+const centredY = (w) => Math.floor((SCREEN.height - w.HEIGHT) / 2);
+
+test('quick entry: shortcut, a line sent and answered, the main window follows; Esc and --quick', async (t) => {
+  const { server, desktop, token } = await lib.signedInStart(t, 'quick', { standIn: { replyDelayMs: 600000 } });
+  const main = await lib.mainScreen(server, desktop);
+  await lib.waitFor('the shortcut to be held', () => desktop.hotkeyHeld());
+  assert.equal(await desktop.quickWindow(), null, 'the quick entry starts hidden');
+
+  let from = server.requests.length;
+  await desktop.x('key', 'ctrl+alt+space');
+  const quick = await lib.waitFor('the quick entry', () => desktop.quickWindow());
+  assert.equal(quick.X, (SCREEN.width - quick.WIDTH) / 2, 'centred across');
+  // Centred for the height it had when shown; the page then fits the window to its card,
+  // keeping the top edge (exact centring is checked below, on a showing at an unchanged height).
+  assert.ok(quick.Y >= (SCREEN.height - MAX_HEIGHT) / 2 && quick.Y <= centredY(quick), `centred down: ${quick.Y}`);
+  await lib.waitFor('the quick entry to have the keys', async () => (await desktop.focusedWindow()) === quick.id);
+  // Shown, it fetches the day for its rings.
+  await lib.waitForRequest(server, 'GET', '/day', { from });
+  const { HEIGHT: bare } = quick;
+  await lib.shot(desktop, 'journey-quick-1-shown.png');
+
+  from = server.requests.length;
+  await desktop.x('type', '--delay', '15', 'doua oua fierte si o rosie');
+  await desktop.x('key', 'Return');
+  const post = await lib.waitForRequest(server, 'POST', '/chat', { from });
+  assert.equal(post.headers.authorization, `Bearer ${token}`);
+  const parts = parseMultipart(post.headers['content-type'], post.body);
+  assert.deepEqual(parts.map((p) => [p.name, p.filename, p.data.toString('utf8')]), [
+    ['body', null, 'doua oua fierte si o rosie'],
+  ], 'text only, no photo part');
+  const account = server.state.accounts.get('ana.pop@example.com');
+  const mine = account.messages[account.messages.length - 1];
+  assert.equal(mine.body, 'doua oua fierte si o rosie');
+
+  // "day" from the quick entry: the main page reloads its day and its thread.
+  const sent = server.requests.indexOf(post);
+  await lib.waitForRequest(server, 'GET', '/chat', { from: sent });
+  await lib.waitForRequest(server, 'GET', '/day', { from: sent });
+  const watch = `/chat/since/${mine.id}?watch=${mine.id}`;
+  await lib.waitForRequest(server, 'GET', watch, { from: sent });
+  await lib.shot(desktop, 'journey-quick-2-busy.png');
+
+  const { answered } = await lib.control('POST', 'answer', {});
+  assert.deepEqual(answered, [mine.id]);
+  const settled = server.requests.length;
+  await lib.waitForRequest(server, 'GET', watch, { from: settled });
+  // The answer shows under the line: the card, and with it the window, grows.
+  const grown = await lib.waitFor('the answer in the quick entry', async () => {
+    const w = await desktop.quickWindow();
+    return w && w.HEIGHT > bare ? w : null;
+  });
+  assert.equal(grown.X, quick.X, 'it grows downwards, keeping its place');
+  assert.equal(grown.Y, quick.Y);
+  // The second "day", once the answer is in: the main window reloads again.
+  await lib.waitForRequest(server, 'GET', '/chat', { from: settled });
+  await lib.waitForRequest(server, 'GET', '/day', { from: settled });
+  assert.ok(await desktop.mainWindow(), 'the main window stays up');
+  await lib.shot(desktop, 'journey-quick-3-answered.png');
+
+  await desktop.x('key', 'Escape');
+  await lib.waitFor('Esc to hide the quick entry', async () => !(await desktop.quickWindow()));
+  assert.equal((await desktop.mainWindow()).id, main.id);
+
+  // A second launch with "--quick" toggles it, like the shortcut.
+  const second = desktop.launch(['--quick']);
+  assert.equal(await second.exited, 0);
+  const again = await lib.waitFor('--quick to show the quick entry', () => desktop.quickWindow());
+  await lib.waitFor('the fresh entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === bare);
+  assert.equal(again.X, quick.X);
+  await lib.shot(desktop, 'journey-quick-4-again.png');
+  const third = desktop.launch(['--quick']);
+  assert.equal(await third.exited, 0);
+  await lib.waitFor('--quick to hide it again', async () => !(await desktop.quickWindow()));
+
+  // The shortcut toggles both ways.
+  await desktop.x('key', 'ctrl+alt+space');
+  const last = await lib.waitFor('the shortcut to show it', () => desktop.quickWindow());
+  assert.deepEqual([last.X, last.Y], [(SCREEN.width - last.WIDTH) / 2, centredY(last)], 'centred on the screen');
+  assert.equal(last.HEIGHT, bare);
+  await desktop.x('key', 'ctrl+alt+space');
+  await lib.waitFor('the shortcut to hide it', async () => !(await desktop.quickWindow()));
+  assert.equal(second.output + third.output, '', 'second launches print nothing');
+});
