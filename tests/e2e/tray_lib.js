@@ -120,12 +120,19 @@ function tray(desktop) {
     async labels() {
       return (await layout()).map((i) => i.label);
     },
-    // Clicks the item at `position` (0 open, 1 quick, 2 quit) as a panel does.
+    // Clicks the item at `position` (0 open, 1 quick, 2 quit) as a panel does. The page may
+    // rebuild the menu between reading it and the click; the server then refuses the old id.
     async click(position) {
-      const items = await layout();
-      if (!items[position]) throw new Error(`no menu item at ${position}: ${JSON.stringify(items)}`);
-      const { name, menu } = await item();
-      return call(name, menu, 'com.canonical.dbusmenu.Event', String(items[position].id), 'clicked', '<int32 0>', '0');
+      for (let attempt = 0; ; attempt++) {
+        const items = await layout();
+        if (!items[position]) throw new Error(`no menu item at ${position}: ${JSON.stringify(items)}`);
+        const { name, menu } = await item();
+        try {
+          return await call(name, menu, 'com.canonical.dbusmenu.Event', String(items[position].id), 'clicked', '<int32 0>', '0');
+        } catch (e) {
+          if (attempt >= 5 || !/does not refer to a menu item/.test(String(e.stderr || e.message))) throw e;
+        }
+      }
     },
     // The picture file the item names, from IconThemePath and IconName.
     async iconFile() {
