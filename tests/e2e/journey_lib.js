@@ -90,9 +90,12 @@ async function noArea(desktop, win, [x, y, w = 1, h = 1], test) {
 const isHero = ([r, g, b]) => r < 110 && g < 80 && b > 50 && b > g;
 const isBlack = ([r, g, b]) => r < 30 && g < 30 && b < 30;
 const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 190;
+const isAmber = ([r, g, b]) => r > 220 && g > 140 && g < 190 && b < 110;
 const isRed = ([r, g, b]) => r > 140 && g < 90 && b < 90;
 
 const ERROR_LINE = { code: [609, 362, 300, 14], email: [609, 470, 360, 26] };
+
+const DELETE_BUTTON = [300, 436, 60, 20];
 
 // The screens of the main page, told apart by a few pixels of the fixed-size window.
 const screens = {
@@ -106,6 +109,18 @@ const screens = {
   // The error line under the field, in the code stage and in the e-mail stage.
   codeError: (desktop, win) => waitArea(desktop, win, 'the error line', ERROR_LINE.code, isRed),
   emailError: (desktop, win) => waitArea(desktop, win, 'the error line', ERROR_LINE.email, isRed),
+  // The account sheet: its dark head over the chat.
+  sheet: (desktop, win) => waitArea(desktop, win, 'the account sheet', [480, 170, 20, 4], isHero, { every: true }),
+  // The deletion view asks to send a code: its amber button.
+  deleteFirstStage: (desktop, win) => waitArea(desktop, win, 'the deletion view', DELETE_BUTTON, isAmber, { every: true }),
+  // The code has been sent: the field stands where that button was.
+  async deleteCodeStage(desktop, win) {
+    await screens.sheet(desktop, win);
+    await waitArea(desktop, win, 'the deletion code field', DELETE_BUTTON, (c) => !isAmber(c), { every: true });
+  },
+  // "Șterge contul definitiv" has turned usable (full red).
+  deleteReady: (desktop, win) => waitArea(desktop, win, 'the usable delete button', [300, 446, 60, 20], isRed,
+    { every: true }),
   // The main screen: the light day column with the dark avatar of the account button.
   async main(desktop, win) {
     await waitArea(desktop, win, 'the account button', [28, 656, 4, 12], ([r, g]) => r < 100 && g < 80);

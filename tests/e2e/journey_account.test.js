@@ -1,0 +1,84 @@
+// Journeys of the account sheet: signing out, and deleting the account with
+// the code the service e-mails.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { startDesktop, startStandIn } = require('./harness');
+const lib = require('./journey_lib');
+
+const ADDRESS = 'ana.pop@example.com';
+
+// Window coordinates of the sheet's controls (the window is 1040×700).
+const ACCOUNT_BUTTON = [150, 662];
+const SIGN_OUT = [326, 518];
+const DELETE = [709, 518];
+const SEND_CODE = [520, 446];
+
+// The main account signed in from an earlier run, and the program started.
+async function signedIn(t, name) {
+  const server = await startStandIn(t);
+  const desktop = await startDesktop(name);
+  t.after(() => desktop.close());
+  const { token } = await lib.control(server, 'POST', 'token', { email: ADDRESS });
+  fs.mkdirSync(lib.dataDir(desktop), { recursive: true });
+  fs.writeFileSync(lib.tokenFile(desktop), token, { mode: 0o600 });
+  const { child, win } = await lib.startProgram(desktop);
+  await lib.waitRequest(server, 'GET', '/chat');
+  await lib.screens.main(desktop, win);
+  return { server, desktop, child, win, token };
+}
+
+async function openSheet(desktop, win) {
+  await lib.click(desktop, win, ...ACCOUNT_BUTTON);
+  await lib.screens.sheet(desktop, win);
+}
+
+test('signing out from the account sheet tells the service and forgets the token', async (t) => {
+  const { server, desktop, win, token } = await signedIn(t, 'signout');
+  await openSheet(desktop, win);
+  await desktop.screenshot('journey-account-1-sheet.png');
+
+  const from = server.requests.length;
+  await lib.click(desktop, win, ...SIGN_OUT);
+  const logout = await lib.waitRequest(server, 'POST', '/auth/logout', { from });
+  assert.equal(logout.headers.authorization, `Bearer ${token}`);
+  assert.equal(logout.headers['user-agent'], 'Tolvera-Desktop/1.0.0');
+  await lib.screens.gate(desktop, win);
+  await desktop.screenshot('journey-account-2-signed-out.png');
+  assert.equal(fs.existsSync(lib.tokenFile(desktop)), false, 'the token file is gone');
+  assert.equal(server.state.tokens.has(token), false, 'the service dropped the token');
+  assert.equal(server.state.accounts.has(ADDRESS), true);
+});
+
+test('deleting the account with the e-mailed code signs out without telling the service', async (t) => {
+  const { server, desktop, win, token } = await signedIn(t, 'delete');
+  await openSheet(desktop, win);
+  const from = server.requests.length;
+  await lib.click(desktop, win, ...DELETE);
+  await lib.screens.deleteFirstStage(desktop, win);
+  await desktop.screenshot('journey-account-3-delete.png');
+  await lib.click(desktop, win, ...SEND_CODE);
+  const ask = await lib.waitRequest(server, 'POST', '/account/delete/code', { from });
+  assert.equal(ask.headers.authorization, `Bearer ${token}`);
+  const { code } = await lib.control(server, 'GET', `code?email=${encodeURIComponent(ADDRESS)}&kind=delete`);
+  assert.match(code, /^[0-9]{6}$/);
+
+  // The code field takes the focus; the button after it is usable once six digits are in.
+  await lib.screens.deleteCodeStage(desktop, win);
+  await lib.type(desktop, win, code);
+  await lib.screens.deleteReady(desktop, win);
+  await desktop.screenshot('journey-account-4-delete-code.png');
+  assert.deepEqual(lib.apiRequests(server, 'POST', '/account/delete', from), [], 'typing alone deletes nothing');
+  await lib.key(desktop, win, 'Tab', 'Return');
+  const del = await lib.waitRequest(server, 'POST', '/account/delete', { from });
+  assert.deepEqual(del.json, { code });
+  assert.equal(del.headers.authorization, `Bearer ${token}`);
+
+  await lib.screens.gate(desktop, win);
+  await desktop.screenshot('journey-account-5-deleted.png');
+  assert.equal(server.state.accounts.has(ADDRESS), false, 'the account is gone');
+  assert.equal(fs.existsSync(lib.tokenFile(desktop)), false, 'the token file is gone');
+  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), [], 'no sign-out request after a deletion');
+});
