@@ -1,11 +1,13 @@
-// Journeys of the account sheet: signing out, and deleting the account with
-// the code the service e-mails.
+// Journeys of the account sheet: signing out, deleting the account with the
+// code the service e-mails, and the switch that starts the program at login.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { startDesktop, startStandIn } = require('./harness');
+const path = require('node:path');
+const { startDesktop, startStandIn, waitFor, BIN } = require('./harness');
+const { tray } = require('./tray_lib');
 const lib = require('./journey_lib');
 
 const ADDRESS = 'ana.pop@example.com';
@@ -15,6 +17,7 @@ const ACCOUNT_BUTTON = [150, 662];
 const SIGN_OUT = [326, 518];
 const DELETE = [709, 518];
 const SEND_CODE = [520, 446];
+const AUTOSTART_SWITCH = [713, 319];
 
 // The main account signed in from an earlier run, and the program started.
 async function signedIn(t, name) {
@@ -81,4 +84,46 @@ test('deleting the account with the e-mailed code signs out without telling the 
   assert.equal(server.state.accounts.has(ADDRESS), false, 'the account is gone');
   assert.equal(fs.existsSync(lib.tokenFile(desktop)), false, 'the token file is gone');
   assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), [], 'no sign-out request after a deletion');
+});
+
+// The arguments of a desktop entry's Exec line, quotes and escapes undone.
+function execArguments(entry) {
+  const exec = /^Exec=(.*)$/m.exec(entry)[1].replace(/\\\\/g, '\\');
+  return [...exec.matchAll(/"((?:[^"\\]|\\.)*)"|(\S+)/g)].map((m) =>
+    m[1] !== undefined ? m[1].replace(/\\(.)/g, '$1') : m[2]);
+}
+
+test('start at login: the switch writes the autostart entry, whose command starts hidden with the tray', async (t) => {
+  const { server, desktop, child, win } = await signedIn(t, 'autostart');
+  const entryFile = path.join(desktop.env.XDG_CONFIG_HOME, 'autostart', 'ro.tolvera.app.desktop');
+  assert.equal(fs.existsSync(entryFile), false);
+  await openSheet(desktop, win);
+  await lib.click(desktop, win, ...AUTOSTART_SWITCH);
+  const entry = await waitFor('the autostart entry', () => fs.existsSync(entryFile) && fs.readFileSync(entryFile, 'utf8'),
+    { timeout: lib.SLOW });
+  await desktop.screenshot('journey-autostart-1-switch-on.png');
+  assert.match(entry, /^X-GNOME-Autostart-enabled=true$/m);
+  assert.doesNotMatch(entry, /^Hidden=true$/m);
+  assert.deepEqual(execArguments(entry), [BIN, '--hidden']);
+  assert.equal(await lib.quitByTray(desktop, child), 0);
+
+  // What the session does at login.
+  const [command, ...args] = execArguments(entry);
+  const from = server.requests.length;
+  const login = desktop.launchWith(command, args);
+  const menu = tray(desktop);
+  await waitFor('the tray menu', async () => (await menu.labels()).length === 3, { timeout: lib.SLOW });
+  assert.ok(await menu.iconFile(), 'the tray picture is on disk');
+  // The hidden page still signs in and draws the day into the tray.
+  await lib.waitRequest(server, 'GET', '/day', { from });
+  assert.deepEqual(await desktop.visibleWindows(), [], 'no window at login');
+  assert.equal(login.exitCode, null);
+  await desktop.screenshot('journey-autostart-2-hidden.png');
+
+  const again = desktop.launch([]);
+  assert.equal(await again.exited, 0, 'the later launch hands over');
+  const shown = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  await lib.screens.main(desktop, shown);
+  await desktop.screenshot('journey-autostart-3-shown.png');
+  assert.equal((await desktop.visibleWindows()).length, 1, 'only the main window');
 });
