@@ -76,6 +76,16 @@ function extend(desktop) {
       const { stdout } = await run(x11Helper(), ['hotkey'], { env: desktop.env });
       return stdout.trim() === 'held';
     },
+    // A left click at a place of the screen. (mousemove --sync waits for a motion that never
+    // comes when the pointer is there already.)
+    async clickAt(x, y) {
+      await desktop.x('mousemove', String(x), String(y));
+      await waitFor('the pointer to get there', async () => {
+        const at = await desktop.x('getmouselocation', '--shell');
+        return at.includes(`X=${x}\n`) && at.includes(`Y=${y}\n`);
+      });
+      await desktop.x('click', '1');
+    },
     // The screen's pixels in a rectangle, as raw RGB bytes.
     async pixels(x, y, width, height) {
       const { stdout } = await run('import', ['-display', desktop.display, '-window', 'root', '-crop',
