@@ -105,3 +105,29 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   await lib.screens.main(desktop, win);
   await desktop.screenshot('journey-browser-4-signed-in.png');
 });
+
+test('a login link whose scheme is in capitals still completes the waiting sign-in', async (t) => {
+  const server = await startStandIn(t, { loginPage: 'auto' });
+  const desktop = await startDesktop('browser-caps');
+  t.after(() => desktop.close());
+  const browser = lib.installFakeBrowser(desktop, BIN);
+  browser.hold(true);
+
+  const { win } = await lib.startProgram(desktop);
+  await lib.screens.gate(desktop, win);
+  await lib.key(desktop, win, 'shift+Tab', 'Return');
+  const [, held] = await browser.call(0, 'link');
+  const code = /code=([A-Za-z0-9_-]+)$/.exec(held)[1];
+
+  // Two arguments: the link is not handed on (its code would take the waiting sign-in).
+  const extra = desktop.launch(['tolvera-login://auth?code=handed-on-by-mistake', '--verbose']);
+  assert.equal(await extra.exited, 0);
+  // The link service writes the scheme in lower case.
+  const caps = desktop.launch([`TOLVERA-LOGIN://auth?code=${code}`]);
+  assert.equal(await caps.exited, 0);
+  const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff');
+  assert.equal(handoff.json.code, code, 'the capitals link reached the sign-in, the two-argument one did not');
+  assert.equal(lib.apiRequests(server, 'POST', '/auth/handoff').length, 1);
+  await lib.screens.main(desktop, win);
+  assert.equal(server.state.tokens.get(lib.readToken(desktop)).via, 'google');
+});
