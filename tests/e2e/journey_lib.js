@@ -178,6 +178,22 @@ x-scheme-handler/https=fake-browser.desktop
   };
 }
 
+// Processes (other than the desktop's own Xvfb and bus) whose HOME is the throw-away home.
+function processesOf(desktop) {
+  const mine = [];
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (!env.includes(`HOME=${desktop.home}`)) continue;
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
+      mine.push({ pid: Number(pid), cmd });
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return mine;
+}
+
 // The token file and the data directory of the throw-away home.
 const dataDir = (desktop) => path.join(desktop.env.XDG_DATA_HOME, 'ro.tolvera.app');
 const tokenFile = (desktop) => path.join(dataDir(desktop), 'session');
@@ -232,6 +248,7 @@ module.exports = {
   ERROR_LINE,
   screens,
   installFakeBrowser,
+  processesOf,
   dataDir,
   tokenFile,
   readToken,

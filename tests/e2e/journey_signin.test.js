@@ -48,7 +48,10 @@ test('demo account: first start, main screen, quit from the tray, restart still 
   // keeps the account's language in its local storage.
   assert.equal(day.headers['accept-language'], 'ro');
 
+  assert.ok(lib.processesOf(desktop).some((p) => /WebKitWebProcess/.test(p.cmd)), 'the page runs in a web process');
   assert.equal(await lib.quitByTray(desktop, child), 0, 'quit from the tray ends with 0');
+  await waitFor('the web processes to end with the program', () => lib.processesOf(desktop).length === 0,
+    { timeout: lib.SLOW }).catch(() => assert.fail(`left running: ${JSON.stringify(lib.processesOf(desktop))}`));
   assert.equal(lib.readToken(desktop), token, 'the token file outlives the program');
 
   const from = server.requests.length;
