@@ -68,12 +68,16 @@ async function applyFault(fault, req, res) {
     req.socket.destroy();
     return true;
   }
-  if (fault.hang) return true;
+  if (fault.hang) {
+    // With a status, the status line and headers go out and the body never comes.
+    if (fault.status) res.writeHead(fault.status, { 'Content-Type': fault.type || 'application/json' }).flushHeaders();
+    return true;
+  }
   if (fault.status) {
     if (fault.json !== undefined) sendJson(res, fault.status, fault.json);
     else {
       const body = Buffer.from(fault.text || '');
-      res.writeHead(fault.status, { 'Content-Type': 'text/plain', 'Content-Length': body.length });
+      res.writeHead(fault.status, { 'Content-Type': fault.type || 'text/plain', 'Content-Length': body.length });
       res.end(body);
     }
     return true;
