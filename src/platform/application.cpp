@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/color_scheme.h"
 #include "platform/gui_thread.h"
 #include "platform/web_runtime.h"
 
@@ -61,6 +62,7 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
 bool Application::start_primary() {
   // The program lives in the tray; hidden windows must not end it.
   g_application_hold(G_APPLICATION(app_.get()));
+  follow_desktop_color_scheme();
 
   if (config_.default_icon && config_.default_icon->valid()) {
     const RgbaImage& image = *config_.default_icon;
