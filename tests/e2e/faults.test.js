@@ -7,6 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { startDesktop, startStandIn, waitFor, PORT } = require('./harness');
+const { parseMultipart } = require('../../tools/stand-in/http_util');
+const desk = require('./desk_lib');
 const lib = require('./journey_lib');
 const f = require('./faults_lib');
 
@@ -64,9 +66,11 @@ test('sign-in form: a lost connection, a stall after the status line and a 500 i
     return req;
   };
 
-  await fault({ drop: true });
+  // Every try dropped (the HTTP client tries once more on a kept-alive connection).
+  await lib.control(server, 'POST', 'fault', { path: '/auth/email', method: 'POST', drop: true });
   await submit();
   const unreachable = await f.waitSpan(desktop, win, 'the error line', EMAIL_ERROR, lib.isRed, () => true);
+  await lib.control(server, 'DELETE', 'faults');
   await desktop.screenshot('faults-form-1-dropped.png');
 
   // The status line and headers come, the body never does: the request ends at
@@ -96,4 +100,85 @@ test('sign-in form: a lost connection, a stall after the status line and a 500 i
   await lib.screens.notEmailStage(desktop, win);
   assert.equal(server.state.outbox.filter((m) => m.to === 'ana.pop@example.com').length, 1, 'one code sent');
   await desktop.screenshot('faults-form-4-code-stage.png');
+});
+
+// The composer's error line (window coordinates), below the thread.
+const COMPOSER_ERROR = [340, 601, 660, 14];
+// The quick entry's reply, below its row.
+const QUICK_REPLY = [60, 96, 612, 40];
+const isInk = ([r, g, b]) => r < 120 && g < 100 && b < 150;
+const HTML_500 = { status: 500, type: 'text/html', text: '<!DOCTYPE html><html><body><h1>Internal Server Error</h1></body></html>' };
+
+test('a failed send keeps the text: the composer and the quick entry, on a 500 in HTML and a lost connection', async (t) => {
+  const { server, desktop } = await desk.signedInStart(t, 'send', { standIn: { replyDelayMs: 600000 } });
+  const win = await desk.mainScreen(server, desktop);
+  const account = server.state.accounts.get('ana.pop@example.com');
+  const fault = (spec) => desk.control('POST', 'fault', { path: '/chat', method: 'POST', times: 1, ...spec });
+  // The HTTP client tries a request again once when a kept-alive connection dies
+  // before any answer: a dropping service drops every try, until the test clears it.
+  const dropAll = () => desk.control('POST', 'fault', { path: '/chat', method: 'POST', drop: true });
+  const clearFaults = () => desk.control('DELETE', 'faults');
+  const send = async (text) => {
+    const from = server.requests.length;
+    await desktop.x('key', 'Return');
+    const post = await desk.waitForRequest(server, 'POST', '/chat', { from });
+    const body = parseMultipart(post.headers['content-type'], post.body).find((p) => p.name === 'body');
+    assert.equal(body.data.toString('utf8'), text, 'the same text again');
+    return post;
+  };
+
+  await t.test('the composer', async () => {
+    const text = 'supa de linte cu crutoane';
+    await desktop.x('type', '--delay', '15', text);
+    await fault(HTML_500);
+    await send(text);
+    const general = await f.waitSpan(desktop, win, 'the general error text', COMPOSER_ERROR, lib.isRed, () => true);
+    await desk.shot(desktop, 'faults-send-1-composer-500.png');
+
+    await dropAll();
+    await send(text);
+    const unreachable = await f.waitSpan(desktop, win, 'the unreachable text', COMPOSER_ERROR, lib.isRed,
+      (s) => s.width > general.width + 40);
+    assert.ok(Math.abs(unreachable.left - general.left) < 10);
+    await clearFaults();
+    await desk.shot(desktop, 'faults-send-2-composer-dropped.png');
+    assert.equal(account.messages.filter((m) => m.body === text).length, 0, 'nothing stored yet');
+
+    await send(text);
+    await waitFor('the message in the thread', () => account.messages.some((m) => m.body === text));
+    await f.waitBlank(desktop, win, 'the error line to clear', COMPOSER_ERROR, lib.isRed);
+    await desk.shot(desktop, 'faults-send-3-composer-sent.png');
+    assert.equal(account.messages.filter((m) => m.body === text).length, 1, 'stored once');
+  });
+
+  await t.test('the quick entry', async () => {
+    const from = server.requests.length;
+    await desktop.x('key', 'ctrl+alt+space');
+    const quick = await waitFor('the quick entry', () => desktop.quickWindow());
+    await waitFor('the quick entry to have the keys', async () => (await desktop.focusedWindow()) === quick.id);
+    await desk.waitForRequest(server, 'GET', '/day', { from });
+    const text = 'doua mere si un iaurt';
+    await desktop.x('type', '--delay', '15', text);
+    await fault(HTML_500);
+    await send(text);
+    // The reply shows under the line: the card, and the window with it, grows.
+    const grown = await waitFor('the reply', async () => {
+      const w = await desktop.quickWindow();
+      return w && w.HEIGHT > quick.HEIGHT ? w : null;
+    });
+    const general = await f.waitSpan(desktop, grown, 'the general error reply', QUICK_REPLY, isInk, () => true);
+    await desk.shot(desktop, 'faults-send-4-quick-500.png');
+
+    await dropAll();
+    await send(text);
+    await f.waitSpan(desktop, grown, 'the unreachable reply', QUICK_REPLY, isInk, (s) => s.width > general.width + 40);
+    await clearFaults();
+    await desk.shot(desktop, 'faults-send-5-quick-dropped.png');
+    assert.equal(account.messages.filter((m) => m.body === text).length, 0, 'nothing stored yet');
+
+    await send(text);
+    await waitFor('the line stored', () => account.messages.some((m) => m.body === text));
+    assert.equal(account.messages.filter((m) => m.body === text).length, 1, 'stored once');
+    await desk.shot(desktop, 'faults-send-6-quick-sent.png');
+  });
 });
