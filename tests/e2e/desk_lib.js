@@ -154,6 +154,7 @@ module.exports = {
   control,
   apiRequests,
   waitForRequest,
+  extend,
   signedInStart,
   mainScreen,
   shot,

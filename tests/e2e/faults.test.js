@@ -6,6 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const { startDesktop, startStandIn, waitFor, PORT } = require('./harness');
 const { parseMultipart } = require('../../tools/stand-in/http_util');
 const desk = require('./desk_lib');
@@ -106,6 +108,7 @@ test('sign-in form: a lost connection, a stall after the status line and a 500 i
 const COMPOSER_ERROR = [340, 601, 660, 14];
 // The quick entry's reply, below its row.
 const QUICK_REPLY = [60, 96, 612, 40];
+const QUICK_HEIGHT = 174;
 const isInk = ([r, g, b]) => r < 120 && g < 100 && b < 150;
 const HTML_500 = { status: 500, type: 'text/html', text: '<!DOCTYPE html><html><body><h1>Internal Server Error</h1></body></html>' };
 
@@ -154,8 +157,8 @@ test('a failed send keeps the text: the composer and the quick entry, on a 500 i
   await t.test('the quick entry', async () => {
     const from = server.requests.length;
     await desktop.x('key', 'ctrl+alt+space');
-    const quick = await waitFor('the quick entry', () => desktop.quickWindow());
-    await waitFor('the quick entry to have the keys', async () => (await desktop.focusedWindow()) === quick.id);
+    const quick = await waitFor('the quick entry', () => f.quickWindow(desktop));
+    await waitFor('the quick entry to have the keys', async () => (await f.focusedWindow(desktop)) === quick.id);
     await desk.waitForRequest(server, 'GET', '/day', { from });
     const text = 'doua mere si un iaurt';
     await desktop.x('type', '--delay', '15', text);
@@ -163,7 +166,7 @@ test('a failed send keeps the text: the composer and the quick entry, on a 500 i
     await send(text);
     // The reply shows under the line: the card, and the window with it, grows.
     const grown = await waitFor('the reply', async () => {
-      const w = await desktop.quickWindow();
+      const w = await f.quickWindow(desktop);
       return w && w.HEIGHT > quick.HEIGHT ? w : null;
     });
     const general = await f.waitSpan(desktop, grown, 'the general error reply', QUICK_REPLY, isInk, () => true);
@@ -181,4 +184,124 @@ test('a failed send keeps the text: the composer and the quick entry, on a 500 i
     assert.equal(account.messages.filter((m) => m.body === text).length, 1, 'stored once');
     await desk.shot(desktop, 'faults-send-6-quick-sent.png');
   });
+});
+
+test('a 401 mid-session signs out without telling the service; the token file goes', async (t) => {
+  const { server, desktop, token } = await desk.signedInStart(t, 'dead', { standIn: { replyDelayMs: 600000 } });
+  const win = await desk.mainScreen(server, desktop);
+  await lib.screens.main(desktop, win);
+  assert.equal(lib.readToken(desktop), token);
+
+  // The service forgets the token (signed out on the web, say); the next send meets a 401.
+  await desk.control('POST', 'state', { revoke: true });
+  const from = server.requests.length;
+  await desktop.x('type', '--delay', '15', 'un covrig');
+  await desktop.x('key', 'Return');
+  const post = await desk.waitForRequest(server, 'POST', '/chat', { from });
+  assert.equal(post.headers.authorization, `Bearer ${token}`);
+  await lib.screens.gate(desktop, win);
+  await lib.screens.emailStage(desktop, win);
+  await desktop.screenshot('faults-dead-1-signed-out.png');
+  assert.equal(lib.readToken(desktop), null, 'the token file is gone');
+  assert.equal(fs.existsSync(lib.tokenFile(desktop)), false);
+  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), [], 'the service is not told');
+
+  // The quick entry knows it too: no token, nothing fetched.
+  const quietFrom = server.requests.length;
+  await desktop.x('key', 'ctrl+alt+space');
+  // Created as high as its bare card, it grows for the reply.
+  await waitFor('the sign-in hint under the line', async () => (await f.quickWindow(desktop))?.HEIGHT > QUICK_HEIGHT);
+  await desk.shot(desktop, 'faults-dead-2-quick-signed-out.png');
+  assert.deepEqual(server.requests.slice(quietFrom).map((r) => `${r.method} ${r.path}`), []);
+});
+
+test('a token file holding a control character: every request answers 0 and nothing reaches the service', async (t) => {
+  const server = await startStandIn(t, { replyDelayMs: 600000 });
+  const desktop = await startDesktop('ctl');
+  t.after(() => desktop.close());
+  const { token } = await desk.control('POST', 'token', {});
+  // A carriage return between two halves of a good token: no header can carry it.
+  f.writeToken(desktop, `${token.slice(0, 10)}\r${token.slice(10)}`);
+  const { win } = await lib.startProgram(desktop);
+  // Signed in as far as the file goes, yet "/me" never answers: the waiting spinner.
+  assert.ok(await f.waitSpinner(desktop, win));
+
+  // The quick entry's line fails the same way, and stays in the field.
+  await desktop.x('key', 'ctrl+alt+space');
+  const quick = await waitFor('the quick entry', () => f.quickWindow(desktop));
+  await waitFor('the quick entry to have the keys', async () => (await f.focusedWindow(desktop)) === quick.id);
+  await desktop.x('type', '--delay', '15', 'o banana');
+  await desktop.x('key', 'Return');
+  const grown = await waitFor('the reply', async () => {
+    const w = await f.quickWindow(desktop);
+    return w && w.HEIGHT > QUICK_HEIGHT ? w : null;
+  });
+  await f.waitSpan(desktop, grown, 'the unreachable reply', QUICK_REPLY, isInk, () => true);
+  await desk.shot(desktop, 'faults-ctl-1-quick.png');
+  assert.deepEqual(server.requests.map((r) => `${r.method} ${r.path}`), [], 'nothing reached the service');
+
+  // A good token in its place: the next try of the main page gets through.
+  f.writeToken(desktop, token);
+  const me = await lib.waitRequest(server, 'GET', '/me');
+  assert.equal(me.headers.authorization, `Bearer ${token}`);
+  assert.equal(server.requests.indexOf(me), 0, 'the first request the service ever got');
+  await desktop.x('key', 'Escape');
+  await lib.screens.main(desktop, win);
+  await desk.shot(desktop, 'faults-ctl-2-main.png');
+});
+
+test('a broken preferences file leaves the shortcut on and is left as it was', async (t) => {
+  const cases = [
+    ['bytes that are not UTF-8', Buffer.concat([Buffer.from([0xff, 0xfe, 0x80]), Buffer.from('{"hotkey":false}')]), true],
+    ['a cut-off object', '{"hotkey": fal', true],
+    ['a value with garbage after it', '{"hotkey":false} x', true],
+    ['a directory', null, true],
+    // The same probe sees a switched-off shortcut as free.
+    ['a stored false', '{"hotkey":false}', false],
+  ];
+  for (const [name, content, held] of cases) {
+    await t.test(name, async (tt) => {
+      const desktop = desk.extend(await startDesktop('prefs'));
+      tt.after(() => desktop.close());
+      const file = path.join(desktop.configDir, 'prefs.json');
+      fs.mkdirSync(content === null ? file : desktop.configDir, { recursive: true });
+      if (content !== null) fs.writeFileSync(file, content);
+      const { child } = await lib.startProgram(desktop);
+      if (held) await waitFor('the shortcut to be held', () => desktop.hotkeyHeld());
+      else assert.equal(await desktop.hotkeyHeld(), false);
+      assert.equal(child.exitCode, null);
+      if (content === null) assert.ok(fs.statSync(file).isDirectory());
+      else assert.deepEqual(fs.readFileSync(file), Buffer.from(content), 'the file is not rewritten');
+    });
+  }
+});
+
+test('a directory where the token file belongs: signed out, and a sign-in leaves it alone', async (t) => {
+  const server = await startStandIn(t);
+  const desktop = await startDesktop('tokendir');
+  t.after(() => desktop.close());
+  fs.mkdirSync(lib.tokenFile(desktop), { recursive: true });
+  const { child, win } = await lib.startProgram(desktop);
+  await lib.screens.emailStage(desktop, win);
+  assert.deepEqual(server.requests, [], 'signed out: nothing asked');
+
+  // The day and the chat come slowly, so that the main screen stays a moment.
+  for (const p of ['/day', '/chat']) await lib.control(server, 'POST', 'fault', { path: p, method: 'GET', delayMs: 5000 });
+  await lib.type(desktop, win, 'demo@tolvera.ro');
+  await lib.key(desktop, win, 'Return');
+  const code = await lib.waitRequest(server, 'POST', '/auth/code');
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('faults-tokendir-1-main.png');
+  // The token could not be stored: the next requests go without it, meet a 401
+  // and sign the user out again, without telling the service.
+  const day = await lib.waitRequest(server, 'GET', '/day');
+  assert.equal(day.headers.authorization, undefined);
+  assert.ok(server.requests.indexOf(day) > server.requests.indexOf(code));
+  await lib.screens.gate(desktop, win);
+  await lib.screens.emailStage(desktop, win);
+  await desktop.screenshot('faults-tokendir-2-gate.png');
+  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), []);
+  assert.ok(fs.statSync(lib.tokenFile(desktop)).isDirectory(), 'the directory is still there');
+  assert.deepEqual(fs.readdirSync(lib.tokenFile(desktop)), []);
+  assert.equal(child.exitCode, null, 'the program runs on');
 });

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { BIN, waitFor } = require('./harness');
-const { pixels, waitArea, noArea, SLOW } = require('./journey_lib');
+const { pixels, waitArea, noArea, windowOfWidth, SLOW } = require('./journey_lib');
 
 // The columns (window coordinates) of the pixels of an area that pass `test`:
 // {left, right, width}, or null when none does.
@@ -113,4 +113,7 @@ async function waitSpinner(desktop, win) {
   return !isHero(left[0]) && !avatar.some(([r, g]) => r < 100 && g < 80);
 }
 
-module.exports = { inkSpan, waitSpan, waitBlank, dropper, launchBytes, scrambledBytes, knowToken, writeToken, waitSpinner };
+const quickWindow = (desktop) => windowOfWidth(desktop, 732);
+const focusedWindow = (desktop) => desktop.x('getwindowfocus');
+
+module.exports = { quickWindow, focusedWindow, inkSpan, waitSpan, waitBlank, dropper, launchBytes, scrambledBytes, knowToken, writeToken, waitSpinner };
