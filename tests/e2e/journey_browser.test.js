@@ -9,8 +9,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startDesktop, startStandIn, BIN, ORIGIN } = require('./harness');
+const { startDesktop, startStandIn, waitFor, BIN, ORIGIN } = require('./harness');
 const lib = require('./journey_lib');
+const desk = require('./desk_lib');
 
 const SIGN_IN_PAGE = new RegExp(`^${ORIGIN.replace(/\./g, '\\.')}/login/app/(apple|google)\\?proof=([A-Za-z0-9_-]{43})&locale=(ro|en)$`);
 const base64url = (buf) => buf.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
@@ -130,4 +131,44 @@ test('a login link whose scheme is in capitals still completes the waiting sign-
   assert.equal(lib.apiRequests(server, 'POST', '/auth/handoff').length, 1);
   await lib.screens.main(desktop, win);
   assert.equal(server.state.tokens.get(lib.readToken(desktop)).via, 'google');
+});
+
+test('a login link brings up no window by itself; the waiting sign-in does once its code comes', async (t) => {
+  const server = await startStandIn(t, { loginPage: 'auto' });
+  const desktop = await startDesktop('browser-hidden');
+  t.after(() => desktop.close());
+  desk.extend(desktop);
+  const browser = lib.installFakeBrowser(desktop, BIN);
+  browser.hold(true);
+  const { win } = await lib.startProgram(desktop);
+  await lib.screens.gate(desktop, win);
+
+  // Toggling the quick entry after a launch shows that the instance has handled that launch.
+  const handled = async () => {
+    assert.equal(await desktop.launch(['--quick']).exited, 0);
+    await waitFor('the quick entry', () => lib.windowOfWidth(desktop, 732), { timeout: lib.SLOW });
+    const main = await lib.mainWindow(desktop);
+    assert.equal(await desktop.launch(['--quick']).exited, 0);
+    await waitFor('the quick entry to hide', async () => !(await lib.windowOfWidth(desktop, 732)), { timeout: lib.SLOW });
+    return main;
+  };
+  const hideMain = async () => {
+    await desktop.askToClose(win.id);
+    await waitFor('the main window to hide', async () => !(await lib.mainWindow(desktop)), { timeout: lib.SLOW });
+  };
+
+  await hideMain();
+  assert.equal(await desktop.launch(['tolvera-login://auth?code=nobody-waits']).exited, 0);
+  assert.equal(await handled(), null, 'a link while no sign-in waits shows nothing');
+
+  assert.equal(await desktop.launch([]).exited, 0);
+  await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  await lib.key(desktop, win, 'shift+Tab', 'Return');
+  const [, held] = await browser.call(0, 'link');
+  await hideMain();
+  assert.equal(await desktop.launch([held.slice('link '.length)]).exited, 0);
+  await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  await lib.waitRequest(server, 'POST', '/auth/handoff');
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('journey-browser-5-brought-up.png');
 });
