@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDesktop, startStandIn, waitFor, PORT } = require('./harness');
+const { startDesktop, startStandIn, waitFor, BIN, PORT } = require('./harness');
 const { parseMultipart } = require('../../tools/stand-in/http_util');
 const desk = require('./desk_lib');
 const lib = require('./journey_lib');
@@ -304,4 +304,97 @@ test('a directory where the token file belongs: signed out, and a sign-in leaves
   assert.ok(fs.statSync(lib.tokenFile(desktop)).isDirectory(), 'the directory is still there');
   assert.deepEqual(fs.readdirSync(lib.tokenFile(desktop)), []);
   assert.equal(child.exitCode, null, 'the program runs on');
+});
+
+test('second launches with garbage arguments hand over and end with 0; the instance reacts and runs on', async (t) => {
+  const desktop = desk.extend(await startDesktop('args'));
+  t.after(() => desktop.close());
+  const first = desktop.launch(['--hidden']);
+  await waitFor('the instance on the bus', async () =>
+    (await desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'ro.tolvera.app')).includes('true'), { timeout: lib.SLOW });
+  const noise = f.scrambledBytes(4000);
+  const cases = [
+    // [name, arguments (bytes), whether the main window comes up]
+    ['bytes that are no text', [noise.subarray(0, 64)], true],
+    ['one argument of 120,000 bytes', [Buffer.alloc(120000, 'x')], true],
+    ['3,000 arguments', Array.from({ length: 3000 }, (_, i) => noise.subarray(i, i + 1 + (i % 5))), true],
+    ['empty, blank and look-alike flags', ['', ' ', '\n', '-quick', '--QUICK', '--quick=1', '--hidden'], true],
+    ['a login link with its scheme in capitals', ['TOLVERA-LOGIN://auth?code=abc'], true],
+    ['a login link after garbage', [noise.subarray(100, 140), 'tolvera-login://auth?code=abc'], false],
+    ['a login link prefix before garbage', [Buffer.concat([Buffer.from('tolvera-login://'), noise.subarray(200, 260)])], false],
+  ];
+  for (const [name, args, shows] of cases) {
+    await t.test(name, async () => {
+      assert.equal(await lib.mainWindow(desktop), null, 'the main window is hidden before');
+      const later = f.launchBytes(desktop, args);
+      assert.equal(await later.exited, 0);
+      assert.equal(later.output, '');
+      if (shows) {
+        const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+        await desktop.askToClose(win.id);
+        await waitFor('the main window to hide', async () => !(await lib.mainWindow(desktop)));
+      } else {
+        // A later "--quick" is handled after it: once the quick entry shows, this launch has had its effect.
+        assert.equal(await desktop.launch(['--quick']).exited, 0);
+        await waitFor('the quick entry', () => f.quickWindow(desktop));
+        assert.equal(await lib.mainWindow(desktop), null, 'no main window for an argument with the link prefix');
+        assert.equal(await desktop.launch(['--quick']).exited, 0);
+        await waitFor('the quick entry to hide', async () => !(await f.quickWindow(desktop)));
+      }
+      assert.equal(first.exitCode, null, 'the instance runs on');
+    });
+  }
+  const last = desktop.launch([]);
+  assert.equal(await last.exited, 0);
+  await waitFor('the main window', () => lib.mainWindow(desktop));
+  await desktop.screenshot('faults-args-1-main.png');
+  assert.equal(first.exitCode, null);
+  assert.equal(first.output, '', 'the instance wrote nothing');
+});
+
+test('malformed login links while a browser sign-in waits complete nothing; the good one still does', async (t) => {
+  const server = await startStandIn(t, { loginPage: 'auto' });
+  const desktop = await startDesktop('links');
+  t.after(() => desktop.close());
+  const browser = lib.installFakeBrowser(desktop, BIN);
+  browser.hold(true);
+  const { child, win } = await lib.startProgram(desktop);
+  await lib.screens.emailStage(desktop, win);
+  // "Continue with Apple", two steps before the e-mail field that has the focus.
+  await lib.key(desktop, win, 'shift+Tab', 'shift+Tab', 'Return');
+  const [, held] = await browser.call(0, 'link');
+  const link = held.slice('link '.length);
+  const [, code] = /[?&]code=([A-Za-z0-9_-]+)$/.exec(link);
+  await lib.screens.notEmailStage(desktop, win);
+
+  const malformed = [
+    'tolvera-login://auth?code=a%20b',
+    'tolvera-login://auth?code=',
+    `tolvera-login://auth?code=${'a'.repeat(201)}`,
+    'tolvera-login://auth?code=abc.def',
+    `tolvera-login://auth?code=${code}#more`,
+    `tolvera-login://auth?code=x%2F&code=${code}`,
+    'tolvera-login://auth',
+    `tolvera-login://auth?state=1&codes=${code}`,
+  ];
+  for (const bad of malformed) {
+    const later = desktop.launch([bad]);
+    assert.equal(await later.exited, 0, bad);
+  }
+  await lib.screens.notEmailStage(desktop, win);
+  await desktop.screenshot('faults-links-1-still-waiting.png');
+  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/handoff'), [], 'no hand-off for a malformed link');
+  assert.equal(lib.readToken(desktop), null);
+
+  // The sign-in still waits: the good link completes it.
+  const from = server.requests.length;
+  assert.equal(await desktop.launch([link]).exited, 0);
+  const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff', { from });
+  assert.equal(handoff.json.code, code);
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('faults-links-2-signed-in.png');
+  assert.equal(lib.apiRequests(server, 'POST', '/auth/handoff').length, 1);
+  assert.ok(lib.readToken(desktop));
+  assert.equal(child.exitCode, null);
 });
