@@ -172,3 +172,30 @@ test('a login link brings up no window by itself; the waiting sign-in does once 
   await lib.screens.main(desktop, win);
   await desktop.screenshot('journey-browser-5-brought-up.png');
 });
+
+test('the desktop hands the login link to the program\u2019s own handler, installed under an awkward path', async (t) => {
+  const server = await startStandIn(t, { loginPage: 'auto' });
+  const desktop = await startDesktop('browser-gio');
+  t.after(() => desktop.close());
+  // A space, a dollar and a quote: each needs its own escape in an Exec line.
+  const odd = path.join(desktop.dir, 'Tol vera $HOME "x"', 'tolvera');
+  fs.mkdirSync(path.dirname(odd), { recursive: true });
+  fs.copyFileSync(BIN, odd);
+  fs.chmodSync(odd, 0o755);
+  const browser = lib.installFakeBrowser(desktop, odd);
+  browser.viaDesktop(true);
+
+  const child = desktop.launchWith(odd, []);
+  const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  await lib.screens.gate(desktop, win);
+  const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app-handler.desktop'), 'utf8');
+  assert.match(entry, /^Exec="[^\n]*Tol vera \\\\\$HOME \\\\"x\\\\"\/tolvera" %u$/m, entry);
+
+  await lib.key(desktop, win, 'shift+Tab', 'Return');
+  const call = await browser.call(0, 'exit');
+  assert.equal(call[2], 'exit 0', `gio open: ${call.join(' | ')}`);
+  const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff');
+  assert.equal(handoff.json.code, /code=([A-Za-z0-9_-]+)$/.exec(call[1])[1]);
+  await lib.screens.main(desktop, win);
+  assert.equal(child.exitCode, null);
+});

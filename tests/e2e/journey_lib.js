@@ -132,7 +132,9 @@ const screens = {
 // asks the page it is given where it leads (the stand-in's sign-in page answers
 // with a redirect to the login link) and opens that link with the program, as
 // a browser hands a link of another scheme to its handler. While the file
-// `hold` exists it only notes the link. Every call is logged.
+// `hold` exists it only notes the link; while `gio` exists it opens the link
+// through the desktop, which finds the program's own handler entry. Every
+// call is logged.
 function installFakeBrowser(desktop, bin) {
   const dir = path.join(desktop.dir, 'browser');
   fs.mkdirSync(dir, { recursive: true });
@@ -143,7 +145,7 @@ echo "open $1" >> '${log}'
 link=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")
 echo "link $link" >> '${log}'
 [ -e '${dir}/hold' ] && exit 0
-'${bin}' "$link"
+if [ -e '${dir}/gio' ]; then gio open "$link" 2>> '${log}'; else '${bin}' "$link"; fi
 echo "exit $?" >> '${log}'
 `, { mode: 0o755 });
   const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications');
@@ -161,12 +163,14 @@ x-scheme-handler/https=fake-browser.desktop
 `);
   // GIO finds handlers through mimeinfo.cache.
   execFileSync('update-desktop-database', [apps]);
+  const flag = (name, on) => (on ? fs.writeFileSync(path.join(dir, name), '') : fs.rmSync(path.join(dir, name), { force: true }));
   const lines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
   return {
     dir,
     apps,
     lines,
-    hold: (on) => (on ? fs.writeFileSync(path.join(dir, 'hold'), '') : fs.rmSync(path.join(dir, 'hold'), { force: true })),
+    hold: (on) => flag('hold', on),
+    viaDesktop: (on) => flag('gio', on),
     // The lines of the call that starts at the `n`th "open" line, once one with `word` is there.
     async call(n, word, timeout = SLOW) {
       return waitFor(`fake browser call ${n} to log "${word}"`, () => {
