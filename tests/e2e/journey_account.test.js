@@ -55,6 +55,20 @@ test('signing out from the account sheet tells the service and forgets the token
   assert.equal(server.state.accounts.has(ADDRESS), true);
 });
 
+test('a token the service no longer knows: the start removes it without telling the service', async (t) => {
+  const server = await startStandIn(t);
+  const desktop = await startDesktop('dead-token');
+  t.after(() => desktop.close());
+  fs.mkdirSync(lib.dataDir(desktop), { recursive: true });
+  fs.writeFileSync(lib.tokenFile(desktop), 'revoked-long-ago\n', { mode: 0o600 });
+  const { win } = await lib.startProgram(desktop);
+  const me = await lib.waitRequest(server, 'GET', '/me');
+  assert.equal(me.headers.authorization, 'Bearer revoked-long-ago', 'the token goes without its line end');
+  await lib.screens.gate(desktop, win);
+  assert.equal(fs.existsSync(lib.tokenFile(desktop)), false);
+  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), []);
+});
+
 test('deleting the account with the e-mailed code signs out without telling the service', async (t) => {
   const { server, desktop, win, token } = await signedIn(t, 'delete');
   await openSheet(desktop, win);

@@ -72,6 +72,9 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   const desktop = await startDesktop('email');
   t.after(() => desktop.close());
   const address = 'ana.pop@example.com';
+  // A token file with nothing but a line end means signed out; the sign-in replaces it.
+  fs.mkdirSync(lib.dataDir(desktop), { recursive: true });
+  fs.writeFileSync(lib.tokenFile(desktop), '\n', { mode: 0o644 });
 
   const { win } = await lib.startProgram(desktop);
   await lib.screens.gate(desktop, win);
@@ -84,6 +87,7 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   assert.equal(email.headers['user-agent'], UA);
   assert.equal(email.headers.accept, 'application/json');
   assert.equal(email.headers.authorization, undefined, 'no token before the sign-in');
+  assert.deepEqual(lib.apiRequests(server, 'GET', '/me'), [], 'a blank token file is no sign-in');
   const { code } = await lib.control(server, 'GET', `code?email=${encodeURIComponent(address)}&kind=sign-in`);
   assert.match(code, /^[0-9]{6}$/);
 
@@ -93,10 +97,10 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   await lib.type(desktop, win, wrong);
   const refused = await lib.waitRequest(server, 'POST', '/auth/code');
   assert.deepEqual(refused.json, { code: wrong, device: deviceName(), email: address });
-  assert.equal(lib.readToken(desktop), null);
   // The refused code is selected: typing the right one replaces it.
   const from = server.requests.length;
   await lib.screens.codeError(desktop, win);
+  assert.equal(lib.readToken(desktop), '\n', 'a refused code writes no token');
   await desktop.screenshot('journey-email-2-wrong-code.png');
   await lib.type(desktop, win, code);
   const signIn = await lib.waitRequest(server, 'POST', '/auth/code', { from });
@@ -107,6 +111,7 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   const chat = await lib.waitRequest(server, 'GET', '/chat', { from });
   const token = lib.readToken(desktop);
   assert.ok(token);
+  assert.equal(fs.statSync(lib.tokenFile(desktop)).mode & 0o777, 0o600, 'the old file\u2019s mode is not kept');
   const entry = server.state.tokens.get(token);
   assert.equal(entry.email, address);
   assert.equal(entry.device, deviceName());
