@@ -14,6 +14,13 @@ const desk = require('./desk_lib');
 const lib = require('./journey_lib');
 const f = require('./faults_lib');
 
+// An error page of a web server in front of the service.
+const HTML_500 = {
+  status: 500,
+  type: 'text/html',
+  text: '<!DOCTYPE html><html><body><h1>Internal Server Error</h1></body></html>',
+};
+
 test('service down at start: the waiting spinner, a new try every 4 s, the main screen once it answers', async (t) => {
   const desktop = await startDesktop('down');
   t.after(() => desktop.close());
@@ -35,7 +42,8 @@ test('service down at start: the waiting spinner, a new try every 4 s, the main 
   const tries = drop.seen.slice(0, 3);
   assert.deepEqual(tries.map((s) => s.line), Array(3).fill('GET /api/v1/me HTTP/1.1'));
   for (let i = 1; i < tries.length; i++) {
-    assert.ok(tries[i].time - tries[i - 1].time >= 3900, `4 s between tries: ${tries[i].time - tries[i - 1].time} ms`);
+    const gap = tries[i].time - tries[i - 1].time;
+    assert.ok(gap >= 3900 && gap < 9000, `4 s between tries: ${gap} ms`);
   }
   assert.ok(await f.waitSpinner(desktop, win), 'still waiting, without a message');
 
@@ -52,14 +60,15 @@ test('service down at start: the waiting spinner, a new try every 4 s, the main 
 // The error line under the e-mail field, wide enough for the longest text.
 const EMAIL_ERROR = [560, 466, 460, 34];
 
-test('sign-in form: a lost connection, a stall after the status line and a 500 in HTML; the address stays', async (t) => {
+test('sign-in form: a lost connection, a stall after the status line, a 500 in HTML; the address stays', async (t) => {
   const server = await startStandIn(t);
   const desktop = await startDesktop('form');
   t.after(() => desktop.close());
   const { win } = await lib.startProgram(desktop);
   await lib.screens.emailStage(desktop, win);
   await lib.type(desktop, win, 'ana.pop@example.com');
-  const fault = (spec) => lib.control(server, 'POST', 'fault', { path: '/auth/email', method: 'POST', times: 1, ...spec });
+  const fault = (spec) =>
+    lib.control(server, 'POST', 'fault', { path: '/auth/email', method: 'POST', times: 1, ...spec });
   const submit = async () => {
     const from = server.requests.length;
     await lib.key(desktop, win, 'Return');
@@ -75,27 +84,26 @@ test('sign-in form: a lost connection, a stall after the status line and a 500 i
   await lib.control(server, 'DELETE', 'faults');
   await desktop.screenshot('faults-form-1-dropped.png');
 
+  // A 500 with an HTML page for a body: no data, the page's general text.
+  await fault(HTML_500);
+  await submit();
+  const general = await f.waitSpan(desktop, win, 'the general error text', EMAIL_ERROR, lib.isRed,
+    (span) => span.width < unreachable.width - 40);
+  assert.ok(Math.abs(general.left - unreachable.left) < 10, 'in the same place');
+  await desktop.screenshot('faults-form-2-html-500.png');
+
   // The status line and headers come, the body never does: the request ends at
-  // its 30 s time-out, and the status it got is kept, so the page shows its
+  // its 30 s time-out and keeps the status it got, so the page shows the same
   // general text, not the one for an unreachable service.
   await fault({ hang: true, status: 503 });
   const stalled = await submit();
   await f.waitBlank(desktop, win, 'the error line to clear', EMAIL_ERROR, lib.isRed);
-  const general = await f.waitSpan(desktop, win, 'the general error text', EMAIL_ERROR, lib.isRed, () => true,
+  const late = await f.waitSpan(desktop, win, 'the general error text', EMAIL_ERROR, lib.isRed, () => true,
     { timeout: 90000 });
   const waited = Date.now() - Date.parse(stalled.time);
   assert.ok(waited >= 29000, `the page waited for the time-out: ${waited} ms`);
-  assert.ok(Math.abs(general.left - unreachable.left) < 10, 'in the same place');
-  assert.ok(general.width < unreachable.width - 40, `another, shorter text: ${general.width} < ${unreachable.width}`);
-  await desktop.screenshot('faults-form-2-stalled.png');
-
-  // A 500 with an HTML page for a body: no data, the same general text.
-  await fault({ status: 500, type: 'text/html', text: '<!DOCTYPE html><html><body><h1>Internal Server Error</h1></body></html>' });
-  await submit();
-  await f.waitBlank(desktop, win, 'the error line to clear', EMAIL_ERROR, lib.isRed);
-  const html = await f.waitSpan(desktop, win, 'the general error text', EMAIL_ERROR, lib.isRed, () => true);
-  assert.deepEqual(html, general, 'the same text in the same place');
-  await desktop.screenshot('faults-form-3-html-500.png');
+  assert.deepEqual(late, general, 'the same text in the same place');
+  await desktop.screenshot('faults-form-3-stalled.png');
 
   // The service is back: the same address goes on to the code stage.
   await submit();
@@ -110,9 +118,8 @@ const COMPOSER_ERROR = [340, 601, 660, 14];
 const QUICK_REPLY = [60, 96, 612, 40];
 const QUICK_HEIGHT = 174;
 const isInk = ([r, g, b]) => r < 120 && g < 100 && b < 150;
-const HTML_500 = { status: 500, type: 'text/html', text: '<!DOCTYPE html><html><body><h1>Internal Server Error</h1></body></html>' };
 
-test('a failed send keeps the text: the composer and the quick entry, on a 500 in HTML and a lost connection', async (t) => {
+test('a failed send keeps the text in the composer and the quick entry: a 500 in HTML, a lost connection', async (t) => {
   const { server, desktop } = await desk.signedInStart(t, 'send', { standIn: { replyDelayMs: 600000 } });
   const win = await desk.mainScreen(server, desktop);
   const account = server.state.accounts.get('ana.pop@example.com');
@@ -252,7 +259,7 @@ test('a token file holding a control character: every request answers 0 and noth
 
 test('a broken preferences file leaves the shortcut on and is left as it was', async (t) => {
   const cases = [
-    ['bytes that are not UTF-8', Buffer.concat([Buffer.from([0xff, 0xfe, 0x80]), Buffer.from('{"hotkey":false}')]), true],
+    ['bytes that are not UTF-8', Buffer.from('\xff\xfe\x80{"hotkey":false}', 'latin1'), true],
     ['a cut-off object', '{"hotkey": fal', true],
     ['a value with garbage after it', '{"hotkey":false} x', true],
     ['a directory', null, true],
@@ -286,7 +293,9 @@ test('a directory where the token file belongs: signed out, and a sign-in leaves
   assert.deepEqual(server.requests, [], 'signed out: nothing asked');
 
   // The day and the chat come slowly, so that the main screen stays a moment.
-  for (const p of ['/day', '/chat']) await lib.control(server, 'POST', 'fault', { path: p, method: 'GET', delayMs: 5000 });
+  for (const p of ['/day', '/chat']) {
+    await lib.control(server, 'POST', 'fault', { path: p, method: 'GET', delayMs: 8000 });
+  }
   await lib.type(desktop, win, 'demo@tolvera.ro');
   await lib.key(desktop, win, 'Return');
   const code = await lib.waitRequest(server, 'POST', '/auth/code');
@@ -310,9 +319,7 @@ test('second launches with garbage arguments hand over and end with 0; the insta
   const desktop = desk.extend(await startDesktop('args'));
   t.after(() => desktop.close());
   const first = desktop.launch(['--hidden']);
-  await waitFor('the instance on the bus', async () =>
-    (await desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'ro.tolvera.app')).includes('true'), { timeout: lib.SLOW });
+  await f.waitInstance(desktop);
   const noise = f.scrambledBytes(4000);
   const cases = [
     // [name, arguments (bytes), whether the main window comes up]
@@ -322,7 +329,7 @@ test('second launches with garbage arguments hand over and end with 0; the insta
     ['empty, blank and look-alike flags', ['', ' ', '\n', '-quick', '--QUICK', '--quick=1', '--hidden'], true],
     ['a login link with its scheme in capitals', ['TOLVERA-LOGIN://auth?code=abc'], true],
     ['a login link after garbage', [noise.subarray(100, 140), 'tolvera-login://auth?code=abc'], false],
-    ['a login link prefix before garbage', [Buffer.concat([Buffer.from('tolvera-login://'), noise.subarray(200, 260)])], false],
+    ['a login link prefix before garbage', [Buffer.concat([Buffer.from('tolvera-login://'), noise])], false],
   ];
   for (const [name, args, shows] of cases) {
     await t.test(name, async () => {

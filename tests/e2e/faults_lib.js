@@ -116,4 +116,26 @@ async function waitSpinner(desktop, win) {
 const quickWindow = (desktop) => windowOfWidth(desktop, 732);
 const focusedWindow = (desktop) => desktop.x('getwindowfocus');
 
-module.exports = { quickWindow, focusedWindow, inkSpan, waitSpan, waitBlank, dropper, launchBytes, scrambledBytes, knowToken, writeToken, waitSpinner };
+// The program is up once it owns its bus name (with "--hidden" no window shows).
+function waitInstance(desktop) {
+  return waitFor('the instance on the bus', async () => {
+    const answer = await desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus',
+      '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'ro.tolvera.app');
+    return answer.includes('true');
+  }, { timeout: SLOW });
+}
+
+module.exports = {
+  quickWindow,
+  focusedWindow,
+  waitInstance,
+  inkSpan,
+  waitSpan,
+  waitBlank,
+  dropper,
+  launchBytes,
+  scrambledBytes,
+  knowToken,
+  writeToken,
+  waitSpinner,
+};
