@@ -39,6 +39,35 @@ void add_header(Request& request, std::string name, std::string value, bool sens
   request.http.headers.push_back({std::move(name), std::move(value), sensitive});
 }
 
+// Far deeper than any answer of the service. Writing and copying JSON recurse
+// once per level, so a body of a few hundred kilobytes of brackets would
+// otherwise overflow a worker's stack.
+constexpr size_t kMaxReplyDepth = 512;
+
+// Nesting of arrays and objects outside strings; exact for valid JSON, and
+// text that is not valid JSON becomes null anyway.
+bool nested_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxReplyDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Request::set_body(std::string content_type, std::string body) {
@@ -73,6 +102,13 @@ std::string compact_json(const platform::Json& value) {
   return value.dump(-1, ' ', false, platform::Json::error_handler_t::replace);
 }
 
+platform::Json reply_data(std::string_view body) {
+  if (nested_too_deep(body)) return nullptr;
+  platform::Json data = platform::Json::parse(body, nullptr, false);
+  if (data.is_discarded()) return nullptr;
+  return data;
+}
+
 platform::Json envelope(platform::Json data, long status) {
   return platform::Json{{"data", std::move(data)}, {"status", status}};
 }
@@ -81,11 +117,7 @@ platform::Json send_request(const Request& request) {
   if (request.build_failed || !request.client) return envelope(nullptr, 0);
   auto answer = request.client->send(request.http);
   if (!answer) return envelope(nullptr, 0);
-  platform::Json data = nullptr;
-  if (answer->body) {
-    data = platform::Json::parse(*answer->body, nullptr, false);
-    if (data.is_discarded()) data = nullptr;
-  }
+  platform::Json data = answer->body ? reply_data(*answer->body) : nullptr;
   return envelope(std::move(data), answer->status);
 }
 

@@ -33,6 +33,10 @@ std::optional<Request> build_request(Session& session, std::string_view method,
 // on it.
 std::string compact_json(const platform::Json& value);
 
+// An answer's body as `data`: exactly one JSON text (white space around it
+// allowed) nested at most 512 arrays or objects deep, else null.
+platform::Json reply_data(std::string_view body);
+
 // The reply envelope: {"data": ..., "status": ...}.
 platform::Json envelope(platform::Json data, long status);
 
