@@ -164,9 +164,10 @@ field.addEventListener('keydown', (e) => {
 window.addEventListener('blur', () => {
   if (stage === 'busy' || (typeof DEV_KEEP !== 'undefined' && DEV_KEEP)) return;
   const wait = Math.max(200, 700 - (performance.now() - openedAt));
-  setTimeout(() => {
-    if (!document.hasFocus() && stage !== 'busy') hide();
-  }, wait);
+  // A showing since the loss is judged on its own (by its own loss of focus).
+  setTimeout((opened) => {
+    if (opened === openedAt && !document.hasFocus() && stage !== 'busy') hide();
+  }, wait, openedAt);
 });
 
 Bridge.listen('quick-shown', open);
