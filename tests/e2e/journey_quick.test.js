@@ -10,6 +10,8 @@ const lib = require('./desk_lib');
 const SCREEN = { width: 1280, height: 800 };
 // The tallest the native side lets the quick entry grow.
 const MAX_HEIGHT = 564;
+// The card with its row and hints and nothing else, in its transparent margin.
+const BARE = 174;
 const centredY = (w) => Math.floor((SCREEN.height - w.HEIGHT) / 2);
 
 test('quick entry: shortcut, a line sent and answered, the main window follows; Esc and --quick', async (t) => {
@@ -28,7 +30,8 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   await lib.waitFor('the quick entry to have the keys', async () => (await desktop.focusedWindow()) === quick.id);
   // Shown, it fetches the day for its rings.
   await lib.waitForRequest(server, 'GET', '/day', { from });
-  const { HEIGHT: bare } = quick;
+  // The page fits the window to its card: one row and the hints.
+  await lib.waitFor('the quick entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === BARE);
   await lib.shot(desktop, 'journey-quick-1-shown.png');
 
   from = server.requests.length;
@@ -59,7 +62,7 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   // The answer shows under the line: the card, and with it the window, grows.
   const grown = await lib.waitFor('the answer in the quick entry', async () => {
     const w = await desktop.quickWindow();
-    return w && w.HEIGHT > bare ? w : null;
+    return w && w.HEIGHT > BARE ? w : null;
   });
   assert.equal(grown.X, quick.X, 'it grows downwards, keeping its place');
   assert.equal(grown.Y, quick.Y);
@@ -77,7 +80,7 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   const second = desktop.launch(['--quick']);
   assert.equal(await second.exited, 0);
   const again = await lib.waitFor('--quick to show the quick entry', () => desktop.quickWindow());
-  await lib.waitFor('the fresh entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === bare);
+  await lib.waitFor('the fresh entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === BARE);
   assert.equal(again.X, quick.X);
   await lib.shot(desktop, 'journey-quick-4-again.png');
   const third = desktop.launch(['--quick']);
@@ -88,7 +91,7 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   await desktop.x('key', 'ctrl+alt+space');
   const last = await lib.waitFor('the shortcut to show it', () => desktop.quickWindow());
   assert.deepEqual([last.X, last.Y], [(SCREEN.width - last.WIDTH) / 2, centredY(last)], 'centred on the screen');
-  assert.equal(last.HEIGHT, bare);
+  assert.equal(last.HEIGHT, BARE);
   await desktop.x('key', 'ctrl+alt+space');
   await lib.waitFor('the shortcut to hide it', async () => !(await desktop.quickWindow()));
   assert.equal(second.output + third.output, '', 'second launches print nothing');
