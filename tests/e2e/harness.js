@@ -145,7 +145,8 @@ async function startDesktop(name, { wm = false } = {}) {
       if (manager) manager.kill('SIGKILL');
       bus.kill('SIGKILL');
       xvfb.kill('SIGKILL');
-      fs.rmSync(dir, { recursive: true, force: true });
+      // The web processes may still be writing their caches for a moment after the program dies.
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
   return desktop;
