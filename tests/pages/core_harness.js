@@ -39,14 +39,8 @@ function loadCore({ nav, stored = {}, shell } = {}) {
   return { ctx, run, json, storage };
 }
 
-const TYPES = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.woff2': 'application/font-woff',
-  '.png': 'image/png',
-  '.txt': 'text/plain',
-};
+// The packaged files' types, as the stand-in serves them.
+const { TYPES } = require('../../tools/stand-in/ui_files');
 
 // Serves ui/ on 127.0.0.1 at a free port. `routes` maps a path to a handler
 // (req, res, body) that answers instead of the file. Every request is recorded.

@@ -66,4 +66,4 @@ function serveUi(ctx, req, res, urlPath, query) {
   return sendBytes(res, 200, bytes, type);
 }
 
-module.exports = { serveUi, injectConfig };
+module.exports = { serveUi, injectConfig, TYPES };
