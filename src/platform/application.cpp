@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/color_scheme.h"
+#include "platform/dirs.h"
 #include "platform/gui_thread.h"
 #include "platform/web_runtime.h"
 
@@ -72,12 +73,14 @@ bool Application::start_primary() {
     g_bytes_unref(bytes);
   }
 
-  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) /
-                                     config_.identifier / "webview";
-  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) /
-                                      config_.identifier;
+  // Local storage lives with the program's other data, so both pages share it
+  // across starts; without a data directory it lasts for this run only.
+  std::optional<std::filesystem::path> data = data_dir(config_.identifier);
+  const std::filesystem::path cache =
+      std::filesystem::path(g_get_user_cache_dir()) / config_.identifier;
   runtime_ = std::make_unique<WebRuntime>(
-      *config_.files, data.string(), cache.string(),
+      *config_.files, data ? std::optional((*data / "webview").string()) : std::nullopt,
+      cache.string(),
       [this](const std::string& label, const std::string& message,
              std::shared_ptr<Responder> responder) {
         on_page_message(label, message, std::move(responder));

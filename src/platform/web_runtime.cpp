@@ -109,12 +109,14 @@ bool is_app_uri(const char* uri) {
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-WebRuntime::WebRuntime(const PackedTable& files, const std::string& data_dir,
+WebRuntime::WebRuntime(const PackedTable& files, const std::optional<std::string>& data_dir,
                        const std::string& cache_dir, MessageHandler handler)
     : files_(files), handler_(std::move(handler)) {
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-      nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data(
+      data_dir ? webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
+                                                 "base-cache-directory", cache_dir.c_str(),
+                                                 nullptr)
+               : webkit_website_data_manager_new_ephemeral());
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   // Secure and CORS-enabled, never local: local breaks fetch.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/app_handle.h"
@@ -27,8 +28,9 @@ class WebRuntime {
       std::function<void(const std::string& label, const std::string& message,
                          std::shared_ptr<Responder> responder)>;
 
-  WebRuntime(const PackedTable& files, const std::string& data_dir, const std::string& cache_dir,
-             MessageHandler handler);
+  // Without `data_dir` the website data is kept in memory only.
+  WebRuntime(const PackedTable& files, const std::optional<std::string>& data_dir,
+             const std::string& cache_dir, MessageHandler handler);
   WebRuntime(const WebRuntime&) = delete;
   WebRuntime& operator=(const WebRuntime&) = delete;
 
