@@ -72,6 +72,16 @@ async function standIn() {
   return server;
 }
 
+// A process that has ended but that its parent has not reaped yet.
+function zombie(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
 const isApi = (prefix) => (r) => r.method === 'GET' && r.path.startsWith(`/api/v1${prefix}`);
 // The browser's main page asks for GET /me through the development path.
 const isDevMe = (r) => r.path.startsWith('/__dev/api') && r.json && r.json.path === '/me';
@@ -109,10 +119,10 @@ class Subject {
     return { ms: Number(ms), id, size };
   }
 
+  // Ends the whole tree first, helpers that would outlive their parent too
+  // (crash handlers, web processes), so nothing writes into the home as it goes.
   async stop() {
     const members = procs.tree(this.pid(), this.marker);
-    await this.desktop.close();
-    // Helpers that outlive their parent (crash handlers, orphaned web processes).
     for (const pid of members) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -120,6 +130,18 @@ class Subject {
         // already gone
       }
     }
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    await waitFor('the measured processes to end', () => members.every((pid) => !alive(pid) || zombie(pid)), {
+      timeout: 10000,
+    }).catch(() => {});
+    await this.desktop.close();
     await this.server.close();
   }
 }

@@ -59,6 +59,9 @@ class ScriptReply final : public Responder {
   GObjectPtr<JSCContext> context_;
 };
 
+// How often the web process checks its own memory use.
+constexpr double kMemoryPollSeconds = 300;
+
 // User scripts are boxed, not GObjects.
 using ScriptPtr = std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)>;
 
@@ -117,7 +120,14 @@ WebRuntime::WebRuntime(const PackedTable& files, const std::optional<std::string
                                                  "base-cache-directory", cache_dir.c_str(),
                                                  nullptr)
                : webkit_website_data_manager_new_ephemeral());
-  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  // The web process measures its own memory (a full /proc/self/smaps read) every
+  // 30 s by default, most of what it spends while the program sits in the tray.
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
+      memory(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  context_.reset(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                      "memory-pressure-settings", memory.get(), nullptr)));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   // Secure and CORS-enabled, never local: local breaks fetch.
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);

@@ -5,6 +5,19 @@
 #include "platform/web_runtime.h"
 
 namespace platform {
+namespace {
+
+constexpr const char* kPendingUri = "pending-uri";
+
+void load_after_related(WebKitWebView* related, WebKitLoadEvent event, gpointer view_ptr) {
+  if (event != WEBKIT_LOAD_FINISHED) return;  // also comes after a failed load
+  g_signal_handlers_disconnect_by_func(related, gpointer(load_after_related), view_ptr);
+  auto* view = WEBKIT_WEB_VIEW(view_ptr);
+  g_autofree char* uri = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kPendingUri));
+  if (uri) webkit_web_view_load_uri(view, uri);
+}
+
+}  // namespace
 
 WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
                      WebKitWebView* related, GdkPixbuf* icon, const std::string& prelude,
@@ -50,7 +63,15 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
 
   const std::string uri = std::string(kAppOrigin) + "/" + definition.page;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  // Views that share a web process share its one thread: a second page waits
+  // until the first has loaded, so that the first shows and asks sooner.
+  if (related && webkit_web_view_is_loading(related)) {
+    g_object_set_data_full(G_OBJECT(view_), kPendingUri, g_strdup(uri.c_str()), g_free);
+    g_signal_connect_object(related, "load-changed", G_CALLBACK(load_after_related), view_,
+                            GConnectFlags(0));
+  } else {
+    webkit_web_view_load_uri(view_, uri.c_str());
+  }
 }
 
 WebWindow::~WebWindow() {
