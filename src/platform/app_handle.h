@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 #include <any>
 #include <cstdint>
 #include <cstdio>
@@ -91,7 +93,10 @@ class AppHandle {
   template <typename T>
   T& state() {
     if (T* value = try_state<T>()) return *value;
-    std::fprintf(stderr, "state() called before manage() for %s\n", typeid(T).name());
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
+    std::fprintf(stderr, "state() called before manage() for %s\n",
+                 status == 0 && name ? name : typeid(T).name());
     std::abort();
   }
 

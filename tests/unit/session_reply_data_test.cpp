@@ -38,7 +38,9 @@ TEST(ReplyData, NestingBeyondTheLimitIsNull) {
   for (const auto& c : cases) {
     platform::Json data = session::reply_data(c.body);
     EXPECT_EQ(!data.is_null(), c.kept) << c.name;
-    if (c.kept) EXPECT_EQ(data, platform::Json::parse(c.body)) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(data, platform::Json::parse(c.body)) << c.name;
+    }
   }
 }
 
