@@ -51,11 +51,12 @@ async function programShown() {
   const p = await startProgram();
   try {
     const me = await p.until(isApi('/me'), SLOW);
-    const first = await p.until(isApi('/'), SLOW);
+    const firstRequest = await p.server.first(isApi('/'), SLOW);
+    const first = firstRequest.at - p.launchedAt;
     await sleep(Math.max(0, opts.pssIdle * 1000 - (performance.now() - p.launchedAt - me)));
     const pss = p.pss();
     const cpu = await p.idleCpu(opts.cpuIdle);
-    return { launchMs: me, firstApiMs: first, pss, cpuShown: cpu };
+    return { launchMs: me, firstApiMs: first, firstApiPath: firstRequest.path, pss, cpuShown: cpu };
   } catch (e) {
     throw new Error(`program: ${e.message}\n${p.child.output}`);
   } finally {
@@ -126,6 +127,7 @@ function summarise(runs) {
   const s = {
     launch: { program: median(P.map((x) => x.launchMs)), browser: median(B.map((x) => x.launchMs)) },
     firstApi: median(P.map((x) => x.firstApiMs)),
+    firstApiPaths: [...new Set(P.map((x) => x.firstApiPath))],
     pss: { program: mb(median(P.map((x) => x.pss.Pss))), browser: mb(median(B.map((x) => x.pss.Pss))) },
     pssKinds: {
       program: medianByKind(P.map((x) => x.pss.byKind)),
@@ -174,7 +176,7 @@ function report(s, runs) {
     `| CPU over ${opts.cpuIdle} s idle, window shown, s | ${s.cpu.shown.toFixed(2)} | ${s.cpu.browser.toFixed(2)} | ` +
       `${(s.cpu.shown / s.cpu.browser).toFixed(2)} | – |`,
     '',
-    `Program's first API request of any page (the quick entry's GET /day): ${s.firstApi.toFixed(0)} ms.`,
+    `Program's first API request of either page: ${s.firstApi.toFixed(0)} ms (${s.firstApiPaths.join(', ')}).`,
     `Shortcut → mapped, every press: ${range(quickAll)} ms (${quickAll.length} presses).`,
     `PSS by process, MB: program: ${kinds(s.pssKinds.program)}; browser: ${kinds(s.pssKinds.browser)}.`,
     `PSS by kind, MB (program / browser): ${Object.entries(s.pssParts)
