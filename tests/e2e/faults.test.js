@@ -67,8 +67,8 @@ test('sign-in form: a lost connection, a stall after the status line, a 500 in H
   const { win } = await lib.startProgram(desktop);
   await lib.screens.emailStage(desktop, win);
   await lib.type(desktop, win, 'ana.pop@example.com');
-  const fault = (spec) =>
-    lib.control(server, 'POST', 'fault', { path: '/auth/email', method: 'POST', times: 1, ...spec });
+  const fault = (how) =>
+    lib.control(server, 'POST', 'fault', { path: '/auth/email', method: 'POST', times: 1, ...how });
   const submit = async () => {
     const from = server.requests.length;
     await lib.key(desktop, win, 'Return');
@@ -123,7 +123,7 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
   const { server, desktop } = await desk.signedInStart(t, 'send', { standIn: { replyDelayMs: 600000 } });
   const win = await desk.mainScreen(server, desktop);
   const account = server.state.accounts.get('ana.pop@example.com');
-  const fault = (spec) => desk.control('POST', 'fault', { path: '/chat', method: 'POST', times: 1, ...spec });
+  const fault = (how) => desk.control('POST', 'fault', { path: '/chat', method: 'POST', times: 1, ...how });
   // The HTTP client tries a request again once when a kept-alive connection dies
   // before any answer: a dropping service drops every try, until the test clears it.
   const dropAll = () => desk.control('POST', 'fault', { path: '/chat', method: 'POST', drop: true });

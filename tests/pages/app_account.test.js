@@ -203,12 +203,12 @@ test('deletion: the right code deletes and signs out without telling the service
 test('deletion: a code request that fails shows why on the first stage', async (t) => {
   const { page, server } = await openSheet(t);
   await toDeletion(page);
-  for (const [spec, message] of [
+  for (const [how, message] of [
     [{ drop: true }, 'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.'],
     [{ status: 429, json: { message: 'Prea multe încercări.' } }, 'Prea multe încercări.'],
     [{ status: 500, json: {} }, 'Ceva n-a mers. Mai încearcă o dată.'],
   ]) {
-    await fault(server, { path: '/account/delete/code', times: 1, ...spec });
+    await fault(server, { path: '/account/delete/code', times: 1, ...how });
     await page.click('#mail');
     await h.waitFor(async () => (await page.$('#mail')) && (await text(page, '.del .err')) === message, { message });
     assert.equal(await page.$eval('#mail', (b) => b.classList.contains('busy')), false);

@@ -47,8 +47,8 @@ async function openApp(t, { standIn = {}, server, signedIn = false, shell = fals
 }
 
 // Makes the stand-in's API misbehave: {path, method, status, json, drop, delayMs, hang, times}.
-async function fault(server, spec) {
-  const r = await h.request(server, 'POST', '/__control/fault', { json: spec });
+async function fault(server, how) {
+  const r = await h.request(server, 'POST', '/__control/fault', { json: how });
   if (r.status !== 200) throw new Error(`fault refused: ${r.text}`);
 }
 

@@ -22,9 +22,9 @@ const is = {
 };
 
 // Reads the arguments in order; "?" marks an optional one (null means none).
-function decode(command, args, spec) {
+function decode(command, args, table) {
   const out = {};
-  for (const [key, type] of spec) {
+  for (const [key, type] of table) {
     const optional = type.endsWith('?');
     const base = optional ? type.slice(0, -1) : type;
     const v = args[key];
@@ -157,8 +157,8 @@ const COMMANDS = {
     return prefsOf(dev);
   },
   tray_update(ctx, a) {
-    const spec = [['rgba', 'bytes'], ['size', 'u32'], ['tooltip', 'string'], ['labels', 'strings']];
-    const { rgba, size, tooltip, labels } = decode('tray_update', a, spec);
+    const table = [['rgba', 'bytes'], ['size', 'u32'], ['tooltip', 'string'], ['labels', 'strings']];
+    const { rgba, size, tooltip, labels } = decode('tray_update', a, table);
     const tray = ctx.state.dev.tray;
     if (size >= 1 && size <= 256 && rgba.length === size * size * 4) {
       tray.picture = { size, rgba: Buffer.from(rgba).toString('base64') };
