@@ -64,8 +64,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer method) {
 
 }  // namespace
 
-void follow_desktop_color_scheme() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+void follow_desktop_color_scheme(GDBusConnection* bus) {
+  bus = bus ? G_DBUS_CONNECTION(g_object_ref(bus))
+            : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
   // Matched by interface, path and namespace: a sender given by its well-known
   // name is not matched against the unique name that emits the signal.
@@ -73,12 +74,11 @@ void follow_desktop_color_scheme() {
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
                                      nullptr);
   // No auto-start: a desktop without a running portal must not delay start-up.
-  g_dbus_connection_call(bus, kPortal, kPath, kSettings, "ReadOne",
-                         g_variant_new("(ss)", kNamespace, kKey), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read,
-                         const_cast<char*>("ReadOne"));
-  // The reference is kept on purpose: GIO holds the shared connection only
-  // weakly, and the subscription must last as long as the process.
+  g_dbus_connection_call(
+      bus, kPortal, kPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read, const_cast<char*>("ReadOne"));
+  // The reference is kept on purpose: GIO holds the shared session connection
+  // only weakly, and the subscription must last as long as the process.
 }
 
 }  // namespace platform

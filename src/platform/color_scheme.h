@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gio/gio.h>
+
 namespace platform {
 
 // GTK 3 does not follow the desktop's light/dark preference by itself, and
@@ -7,6 +9,7 @@ namespace platform {
 // reads the preference from the desktop portal and keeps the setting in step
 // with it. Without a portal nothing changes. GUI thread; call once the
 // toolkit is initialised.
-void follow_desktop_color_scheme();
+// `bus` defaults to the session bus.
+void follow_desktop_color_scheme(GDBusConnection* bus = nullptr);
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/gobject_ptr.h"
 #include "platform/indicator_library.h"
 #include "platform/tray.h"
@@ -15,6 +18,17 @@ struct ItemData {
   std::shared_ptr<MenuHandler> handler;
   std::string id;
 };
+
+bool same_picture(const RgbaPicture& a, const RgbaPicture& b) {
+  return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
+bool same_menu(const TrayMenu& a, const TrayMenu& b) {
+  return std::equal(a.items.begin(), a.items.end(), b.items.begin(), b.items.end(),
+                    [](const TrayMenuItem& x, const TrayMenuItem& y) {
+                      return x.id == y.id && x.text == y.text && x.enabled == y.enabled;
+                    });
+}
 
 class IndicatorTray final : public TrayIcon {
  public:
@@ -38,11 +52,15 @@ class IndicatorTray final : public TrayIcon {
 
   const std::string& id() const override { return id_; }
 
+  // The page repaints the tray every minute; an unchanged picture or menu is
+  // not written and reloaded again.
   bool set_icon(const RgbaPicture& picture) override {
+    if (shown_picture_ && same_picture(*shown_picture_, picture)) return true;
     auto file = pictures_.write(picture);
     if (!file) return false;
     api_.set_icon_theme_path(indicator_.get(), file->parent_path().c_str());
     api_.set_icon_full(indicator_.get(), file->stem().c_str(), "");
+    shown_picture_ = picture;
     return true;
   }
 
@@ -53,6 +71,7 @@ class IndicatorTray final : public TrayIcon {
   }
 
   bool set_menu(const TrayMenu& menu) override {
+    if (menu_ && same_menu(shown_menu_, menu)) return true;
     GtkWidget* widget = gtk_menu_new();
     if (!widget) return false;
     GObjectPtr<GtkWidget> fresh(GTK_WIDGET(g_object_ref_sink(widget)));
@@ -71,6 +90,7 @@ class IndicatorTray final : public TrayIcon {
     gtk_widget_show_all(fresh.get());
     api_.set_menu(indicator_.get(), GTK_MENU(fresh.get()));
     std::swap(menu_, fresh);  // the old menu's last reference goes with `fresh`
+    shown_menu_ = menu;
     return true;
   }
 
@@ -86,6 +106,8 @@ class IndicatorTray final : public TrayIcon {
   TrayPictureFiles pictures_;
   GObjectPtr<GObject> indicator_;
   GObjectPtr<GtkWidget> menu_;
+  TrayMenu shown_menu_;
+  std::optional<RgbaPicture> shown_picture_;
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include "platform/color_scheme.h"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 
@@ -31,7 +31,8 @@ void handle_call(GDBusConnection*, const char*, const char*, const char*, const 
   const char* name_space = nullptr;
   const char* key = nullptr;
   g_variant_get(parameters, "(&s&s)", &name_space, &key);
-  if (g_strcmp0(method, "ReadOne") == 0 && g_strcmp0(name_space, "org.freedesktop.appearance") == 0 &&
+  if (g_strcmp0(method, "ReadOne") == 0 &&
+      g_strcmp0(name_space, "org.freedesktop.appearance") == 0 &&
       g_strcmp0(key, "color-scheme") == 0) {
     ++portal->reads;
     g_dbus_method_invocation_return_value(
@@ -73,10 +74,10 @@ TEST(ColorScheme, FollowsThePortalAtStartAndOnChange) {
   ASSERT_NE(service, nullptr);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {handle_call, nullptr, nullptr, {}};
-  ASSERT_GT(g_dbus_connection_register_object(service, "/org/freedesktop/portal/desktop",
-                                              info->interfaces[0], &vtable, &portal, nullptr,
-                                              nullptr),
-            0u);
+  ASSERT_GT(
+      g_dbus_connection_register_object(service, "/org/freedesktop/portal/desktop",
+                                        info->interfaces[0], &vtable, &portal, nullptr, nullptr),
+      0u);
   GVariant* owned = g_dbus_connection_call_sync(
       service, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
@@ -85,17 +86,24 @@ TEST(ColorScheme, FollowsThePortalAtStartAndOnChange) {
   g_variant_unref(owned);
 
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  platform::follow_desktop_color_scheme();
+  // A connection of its own: an earlier test in this process may have made the
+  // shared session connection already, to another bus.
+  GDBusConnection* client = g_dbus_connection_new_for_address_sync(
+      g_test_dbus_get_bus_address(bus),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(client, nullptr);
+  platform::follow_desktop_color_scheme(client);
   EXPECT_TRUE(spin_until([&] { return prefers_dark(); })) << "dark at start";
   EXPECT_EQ(portal.reads, 1);
 
   for (guint32 scheme : {2u, 1u, 0u}) {
-    g_dbus_connection_emit_signal(
-        service, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-        "SettingChanged",
-        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                      g_variant_new_uint32(scheme)),
-        nullptr);
+    g_dbus_connection_emit_signal(service, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
     EXPECT_TRUE(spin_until([&] { return prefers_dark() == (scheme == 1); })) << scheme;
   }
   // Other settings leave it alone.
