@@ -29,7 +29,8 @@ void blend(uint8_t* px, Rgba color, double alpha) {
   if (out <= 0) return;
   const Rgba c = color;
   const uint8_t src[3] = {c.r, c.g, c.b};
-  for (int i = 0; i < 3; ++i) px[i] = uint8_t(std::lround((src[i] * a + px[i] * under * (1 - a)) / out));
+  for (int i = 0; i < 3; ++i)
+    px[i] = uint8_t(std::lround((src[i] * a + px[i] * under * (1 - a)) / out));
   px[3] = uint8_t(std::lround(out * 255));
 }
 

@@ -54,8 +54,8 @@ void start_services(platform::Application& app) {
   const platform::DesktopApp desktop{app.config().identifier, app.config().product_name, {}};
   app.manage(std::make_shared<platform::LinkSchemes>(desktop, app.config().link_schemes));
   app.manage<platform::UrlOpener>(std::make_shared<platform::GioUrlOpener>());
-  app.manage<platform::LoginStart>(std::make_shared<platform::AutostartEntry>(
-      desktop, std::vector<std::string>{"--hidden"}));
+  app.manage<platform::LoginStart>(
+      std::make_shared<platform::AutostartEntry>(desktop, std::vector<std::string>{"--hidden"}));
   platform::AppHandle* handle = &app;
   app.manage<platform::GlobalShortcuts>(std::make_shared<platform::X11KeyGrab>(
       [handle](const platform::Shortcut& shortcut, platform::ShortcutState state) {

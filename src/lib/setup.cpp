@@ -54,8 +54,8 @@ std::optional<std::string> setup(platform::Application& app, bool hidden) {
 
   if (auto error = app.create_window(quick_window_definition())) return error;
 
-  auto menu = shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel,
-                               shell::kTrayQuitLabel);
+  auto menu =
+      shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
   if (!menu) return menu.error();
 
   platform::AppHandle* handle = &app;
@@ -79,7 +79,8 @@ std::optional<std::string> setup(platform::Application& app, bool hidden) {
   }
   app.state<platform::Trays>().add(tray.value());
 
-  if (shell::hotkey_enabled(app)) shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+  if (shell::hotkey_enabled(app))
+    shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
 
   if (!hidden) shell::show_main_window(app);
   return std::nullopt;

@@ -108,11 +108,11 @@ std::optional<std::string> Application::create_window(const WindowDefinition& de
   if (find(definition.label)) return "a window labelled " + definition.label + " already exists";
   WebKitWebView* related = nullptr;
   if (WebWindow* main = find(config_.main_window.label)) related = main->view();
-  auto window = std::make_unique<WebWindow>(
-      *runtime_, definition, related, icon_.get(), config_.page_prelude,
-      [this](const WindowEvent& event) {
-        if (hooks_.window_event) hooks_.window_event(*this, event);
-      });
+  auto window = std::make_unique<WebWindow>(*runtime_, definition, related, icon_.get(),
+                                            config_.page_prelude, [this](const WindowEvent& event) {
+                                              if (hooks_.window_event)
+                                                hooks_.window_event(*this, event);
+                                            });
   windows_[definition.label] = std::move(window);
   return std::nullopt;
 }

@@ -117,8 +117,7 @@ WebRuntime::WebRuntime(const PackedTable& files, const std::optional<std::string
     : files_(files), handler_(std::move(handler)) {
   GObjectPtr<WebKitWebsiteDataManager> data(
       data_dir ? webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
-                                                 "base-cache-directory", cache_dir.c_str(),
-                                                 nullptr)
+                                                 "base-cache-directory", cache_dir.c_str(), nullptr)
                : webkit_website_data_manager_new_ephemeral());
   // The web process measures its own memory (a full /proc/self/smaps read) every
   // 30 s by default, most of what it spends while the program sits in the tray.
@@ -156,9 +155,9 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   }
   auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
   const gint64 length = gint64(bytes->size());
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(), +[](gpointer owner) {
-    delete static_cast<std::vector<uint8_t>*>(owner);
-  }, bytes);
+  GBytes* data = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(),
+      +[](gpointer owner) { delete static_cast<std::vector<uint8_t>*>(owner); }, bytes);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data));
   g_bytes_unref(data);
   GObjectPtr<WebKitURISchemeResponse> response(
@@ -175,14 +174,15 @@ WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* 
                                        const std::string& extra_script) {
   // Each view gets its own content manager: the message signal names no view.
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-  ScriptPtr isolated(webkit_user_script_new_for_world(
-      kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr),
+  ScriptPtr isolated(
+      webkit_user_script_new_for_world(kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                       nullptr, nullptr),
       &webkit_user_script_unref);
   std::string page_source = std::string(kPageScript) + "\n" + extra_script;
-  ScriptPtr page(webkit_user_script_new(
-      page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+  ScriptPtr page(
+      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
       &webkit_user_script_unref);
   webkit_user_content_manager_add_script(manager.get(), isolated.get());
   webkit_user_content_manager_add_script(manager.get(), page.get());
@@ -197,8 +197,9 @@ WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                         "user-content-manager", manager.get(), nullptr));
   }
-  g_object_set_data_full(G_OBJECT(view), "bridge-view", new ViewData{&handler_, label},
-                         +[](gpointer data) { delete static_cast<ViewData*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(view), "bridge-view", new ViewData{&handler_, label},
+      +[](gpointer data) { delete static_cast<ViewData*>(data); });
   g_signal_connect_object(manager.get(), "script-message-with-reply-received",
                           G_CALLBACK(on_script_message), view, GConnectFlags(0));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

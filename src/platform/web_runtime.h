@@ -24,9 +24,8 @@ bool is_app_uri(const char* uri);
 class WebRuntime {
  public:
   // Called on the GUI thread with the calling window's label and the message text.
-  using MessageHandler =
-      std::function<void(const std::string& label, const std::string& message,
-                         std::shared_ptr<Responder> responder)>;
+  using MessageHandler = std::function<void(const std::string& label, const std::string& message,
+                                            std::shared_ptr<Responder> responder)>;
 
   // Without `data_dir` the website data is kept in memory only.
   WebRuntime(const PackedTable& files, const std::optional<std::string>& data_dir,

@@ -45,7 +45,8 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   if (icon) gtk_window_set_icon(window, icon);
   if (definition.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
 
@@ -172,10 +173,10 @@ void WebWindow::hold_size(int width, int height) {
 
 void WebWindow::deliver_event(const std::string& json_text) {
   if (!view_) return;
-  const std::string script = "window.__bridge_deliver && window.__bridge_deliver(" +
-                             Json(json_text).dump() + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "tolvera-bridge", nullptr,
-                                      nullptr, nullptr, nullptr);
+  const std::string script =
+      "window.__bridge_deliver && window.__bridge_deliver(" + Json(json_text).dump() + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "tolvera-bridge", nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace platform

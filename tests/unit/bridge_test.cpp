@@ -84,12 +84,14 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   platform::AppHooks hooks;
   hooks.setup = [](platform::Application& app) -> std::optional<std::string> {
     g_timeout_add_seconds(
-        30, +[](gpointer app) -> gboolean {
+        30,
+        +[](gpointer app) -> gboolean {
           static_cast<platform::Application*>(app)->exit(2);
           return G_SOURCE_REMOVE;
         },
         &app);
-    return app.create_window({.label = "b", .page = "b.html", .title = "b", .min_size = std::nullopt});
+    return app.create_window(
+        {.label = "b", .page = "b.html", .title = "b", .min_size = std::nullopt});
   };
   hooks.command = [&](platform::AppHandle& app, platform::Invocation call) {
     if (call.name == "echo") {
@@ -122,8 +124,8 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   ASSERT_EQ(app.run(1, argv), 0) << "timed out";
 
   const platform::Json expected_seen = {platform::Json{{"n", 7}, {"s", "ş"}},
-                                        "rejected command missing not found",
-                                        "rejected no thanks", "number"};
+                                        "rejected command missing not found", "rejected no thanks",
+                                        "number"};
   EXPECT_EQ(ready["a"], expected_seen);
   EXPECT_EQ(ready["b"], expected_seen);
   std::sort(delivered.begin(), delivered.end());

@@ -1,9 +1,9 @@
+#include "lib/run.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "lib/run.h"
 
 namespace {
 

@@ -19,10 +19,10 @@ namespace {
 
 std::string mime_for(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},      {".js", "text/javascript"},
-      {".css", "text/css"},        {".woff2", "application/font-woff"},
-      {".png", "image/png"},       {".txt", "text/plain"},
-      {".svg", "image/svg+xml"},   {".json", "application/json"},
+      {".html", "text/html"},    {".js", "text/javascript"},
+      {".css", "text/css"},      {".woff2", "application/font-woff"},
+      {".png", "image/png"},     {".txt", "text/plain"},
+      {".svg", "image/svg+xml"}, {".json", "application/json"},
   };
   auto it = types.find(path.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
@@ -91,10 +91,11 @@ int main(int argc, char** argv) {
       hashes[key] = "'sha256-" + base64(digest, sizeof digest) + "'";
     }
     out << "const unsigned char data" << index << "[] = {";
-    for (size_t i = 0; i < packed_size; ++i) out << (i == 0 ? "\n" : i % 24 ? "," : ",\n") << int(packed[i]);
+    for (size_t i = 0; i < packed_size; ++i)
+      out << (i == 0 ? "\n" : i % 24 ? "," : ",\n") << int(packed[i]);
     out << "};\n";
-    entries << "    {" << quoted(key) << ", " << quoted(mime_for(file)) << ", data" << index
-            << ", " << packed_size << ", " << bytes.size() << "},\n";
+    entries << "    {" << quoted(key) << ", " << quoted(mime_for(file)) << ", data" << index << ", "
+            << packed_size << ", " << bytes.size() << "},\n";
     ++index;
   }
   out << "\nconst platform::PackedFile files[] = {\n" << entries.str() << "};\n\n";
