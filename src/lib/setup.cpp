@@ -12,9 +12,6 @@
 namespace lib {
 namespace {
 
-constexpr std::string_view kTrayLibraryFailure =
-    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
-
 // The first scheme that cannot be registered ends the registration; the failure is dropped.
 void register_link_schemes(platform::AppHandle& app) {
   auto& links = app.state<platform::LinkSchemes>();
@@ -71,7 +68,7 @@ std::optional<std::string> setup(platform::Application& app, bool hidden) {
   auto tray = platform::create_indicator_tray(std::move(options));
   if (!tray) {
     // A missing tray library is reported as it is, not as a setup failure.
-    if (tray.error().starts_with(kTrayLibraryFailure)) {
+    if (tray.error().starts_with(platform::kIndicatorLoadFailure)) {
       std::fprintf(stderr, "%s\n", tray.error().c_str());
       std::exit(1);
     }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/tray.h"
+
 namespace platform {
 
 namespace {
@@ -38,7 +40,7 @@ std::string try_library(const char* file, IndicatorApi& api) {
 }  // namespace
 
 Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files) {
-  std::string report = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+  std::string report = kIndicatorLoadFailure;
   for (const auto& file : files) {
     IndicatorApi api{};
     std::string reason = try_library(file.c_str(), api);

@@ -92,6 +92,10 @@ struct TrayOptions {
   std::string picture_dir_name = "tray-icons";
 };
 
+// First line of the report when no indicator library loads.
+inline constexpr const char* kIndicatorLoadFailure =
+    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+
 // A StatusNotifierItem with a com.canonical.dbusmenu menu, through
 // libayatana-appindicator3 (or libappindicator3) loaded at run time. Fails with
 // the loader's report when no library loads. Indicators deliver no clicks, so
