@@ -57,9 +57,11 @@ void start_services(platform::Application& app) {
   app.manage<platform::LoginStart>(
       std::make_shared<platform::AutostartEntry>(desktop, std::vector<std::string>{"--hidden"}));
   platform::AppHandle* handle = &app;
+  // The press comes on the grab's own thread: the GUI thread does the toggle,
+  // and the grab thread never waits for it.
   app.manage<platform::GlobalShortcuts>(std::make_shared<platform::X11KeyGrab>(
       [handle](const platform::Shortcut& shortcut, platform::ShortcutState state) {
-        shell::on_shortcut(*handle, shortcut, state);
+        handle->post([handle, shortcut, state] { shell::on_shortcut(*handle, shortcut, state); });
       }));
   app.manage(std::make_shared<platform::Trays>());
 }
@@ -97,7 +99,13 @@ int run(int argc, char** argv) {
   hooks.window_event = shell::hide_main_on_close;
   auto app = std::make_unique<platform::Application>(std::move(*configuration), std::move(hooks));
   app->manage(session);
-  return app->run(argc, argv);
+  const int status = app->run(argc, argv);
+  // The loop has ended (tray quit, SIGTERM, SIGINT): end the waits and the
+  // transfers while the windows and Session still exist; then the shell's
+  // state goes (key grab, tray and its pictures), and Session last.
+  session->shutdown();
+  app.reset();
+  return status;
 }
 
 }  // namespace lib

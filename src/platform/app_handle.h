@@ -47,8 +47,9 @@ struct WindowEvent {
   std::function<void()> prevent_close;
 };
 
-// What the program's code may ask of the running shell. Window requests made
-// off the GUI thread are posted to it; queries wait for its answer. Every
+// What the program's code may ask of the running shell, on the GUI thread.
+// (Made on another thread, a request waits for the GUI thread: only for
+// threads the GUI thread never waits for; others use `post`.) Every
 // operation answers false (or nothing) when the window is missing or the
 // request fails.
 class AppHandle {
@@ -72,6 +73,11 @@ class AppHandle {
 
   // Orderly exit of the event loop with `code`.
   virtual void exit(int code) = 0;
+
+  // Runs `job` on the GUI thread without waiting for it: at once when called
+  // there. Dropped once the loop has ended. Handlers on other threads hand
+  // their window requests over this way.
+  virtual void post(std::function<void()> job) = 0;
 
   // Typed managed state, keyed by type. Placed once, lives as long as the app.
   template <typename T>

@@ -1,5 +1,8 @@
 #include "platform/application.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -41,6 +44,9 @@ int Application::run(int argc, char** argv) {
   // A remote instance only forwards its command line; the primary answers 0.
   const bool remote = g_application_get_is_remote(G_APPLICATION(app_.get()));
   const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  // From here on no job reaches the toolkit: workers that answer late find
+  // their answers dropped.
+  close_gui_queue();
   return remote ? status : exit_code_;
 }
 
@@ -63,6 +69,16 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
 bool Application::start_primary() {
   // The program lives in the tray; hidden windows must not end it.
   g_application_hold(G_APPLICATION(app_.get()));
+  // A session that logs out, or a terminal's Ctrl+C, ends it as the tray's quit does.
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          static_cast<Application*>(self)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   follow_desktop_color_scheme();
 
   if (config_.default_icon && config_.default_icon->valid()) {
@@ -119,6 +135,7 @@ std::optional<std::string> Application::create_window(const WindowDefinition& de
 
 void Application::on_page_message(const std::string& label, const std::string& message,
                                   std::shared_ptr<Responder> responder) {
+  if (ending_) return;  // the page's call is dropped with the responder
   Json request = Json::parse(message, nullptr, false);
   if (!request.is_object()) {
     responder->reject("invalid bridge message");
@@ -209,8 +226,12 @@ bool Application::emit(const std::string& event, const Json& payload,
   });
 }
 
+void Application::post(std::function<void()> job) { post_to_gui(std::move(job)); }
+
 void Application::exit(int code) {
   post_to_gui([this, code] {
+    if (ending_) return;
+    ending_ = true;
     exit_code_ = code;
     g_application_release(G_APPLICATION(app_.get()));
     g_application_quit(G_APPLICATION(app_.get()));

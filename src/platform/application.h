@@ -63,7 +63,9 @@ class Application final : public AppHandle {
   ~Application() override;
 
   // Initialises the toolkit and runs the loop; returns the exit status. A launch
-  // while another instance runs hands over its arguments and returns 0.
+  // while another instance runs hands over its arguments and returns 0. The
+  // tray's quit, SIGTERM and SIGINT end the loop alike; afterwards nothing is
+  // posted to the GUI thread any more.
   int run(int argc, char** argv);
 
   // GUI thread only: builds a further web window that shares the main window's web process.
@@ -82,6 +84,7 @@ class Application final : public AppHandle {
   bool emit(const std::string& event, const Json& payload,
             std::optional<std::string> target = std::nullopt) override;
   void exit(int code) override;
+  void post(std::function<void()> job) override;
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
@@ -98,6 +101,7 @@ class Application final : public AppHandle {
   std::unique_ptr<WebRuntime> runtime_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   bool started_ = false;
+  bool ending_ = false;  // an exit was asked for: no new commands
   int exit_code_ = 0;
 };
 

@@ -8,7 +8,15 @@
 namespace platform {
 namespace {
 std::atomic<std::thread::id> gui_thread_id{};
+std::atomic<bool> gui_queue_closed{false};
+
+gboolean run_job(gpointer data) {
+  if (!gui_queue_closed) (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
 }
+
+void delete_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
 
 void mark_gui_thread() { gui_thread_id = std::this_thread::get_id(); }
 
@@ -19,18 +27,22 @@ bool on_gui_thread() {
 }
 
 void post_to_gui(std::function<void()> fn) {
+  if (gui_queue_closed) return;
   if (on_gui_thread()) {
     fn();
     return;
   }
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      g_main_context_default(), G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // An idle source rather than g_main_context_invoke, which runs the job on
+  // the calling thread whenever the GUI thread does not hold the context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &run_job, new std::function<void()>(std::move(fn)), &delete_job);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
+
+void close_gui_queue() { gui_queue_closed = true; }
+
+void reopen_gui_queue() { gui_queue_closed = false; }
 
 }  // namespace platform

@@ -2,108 +2,177 @@
 
 #include <curl/curl.h>
 
-#include <array>
-#include <cctype>
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <map>
 #include <mutex>
-#include <string_view>
+#include <thread>
+
+#include "platform/http_transfer.h"
 
 namespace platform {
 
-namespace {
+using http_detail::Transfer;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+namespace {
 
 CURLcode global_init() {
   static CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
   return result;
 }
 
-// What one transfer collects while curl runs it.
-struct Transfer {
-  const HttpRequest* request = nullptr;
-  long last_status = 0;
-  long final_status_lines = 0;  // status lines other than 1xx, one per answer
-  std::string body;
+// Enough for a page that asks for every picture of a chat at once; later
+// transfers wait inside the multi handle for a connection.
+constexpr long kMaxConnections = 32;
+// Idle connections kept for reuse.
+constexpr long kMaxIdleConnections = 8;
+// A transfer still waiting for a connection is ended by the loop itself,
+// shortly after its total time-out.
+constexpr std::chrono::seconds kDeadlineGrace{1};
+// The longest sleep of the loop with nothing to do.
+constexpr std::chrono::milliseconds kLongestWait{1000};
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    size_t space = line.find(' ');
-    if (space != std::string_view::npos && space + 3 < line.size()) {
-      long code = 0;
-      bool digits = true;
-      for (size_t i = space + 1; i < space + 4; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(line[i]))) digits = false;
-        code = code * 10 + (line[i] - '0');
-      }
-      if (digits && code >= 200) {
-        transfer->last_status = code;
-        ++transfer->final_status_lines;
-      }
-    }
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->request->body_only_on_success &&
-      (transfer->last_status < 200 || transfer->last_status > 299)) {
-    return 0;  // aborts the transfer; the status is kept
-  }
-  transfer->body.append(data, size * count);
-  return size * count;
-}
-
-bool has_header(const HttpRequest& request, std::string_view name) {
-  for (const auto& header : request.headers) {
-    if (header.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(header.name[i])) !=
-          std::tolower(static_cast<unsigned char>(name[i]))) {
-        same = false;
-      }
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
-bool append_header(SlistPtr& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 
 }  // namespace
 
-// The share object carries the connection pool, DNS cache and TLS sessions;
-// curl asks us to lock each kind of data around its use.
-struct HttpClient::Shared {
-  CURLSH* handle = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+struct HttpClient::Loop {
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    Clock::time_point when;
+    std::function<void()> job;
+  };
 
-  ~Shared() {
-    if (handle) curl_share_cleanup(handle);
+  std::string user_agent;
+  std::chrono::milliseconds total_timeout;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  // TLS sessions outlive the transfer that made them; one thread uses them.
+  std::unique_ptr<CURLSH, ShareDeleter> share;
+  std::thread thread;
+  std::thread::id thread_id;
+
+  std::mutex mutex;  // guards the four below
+  bool stopped = false;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::map<TimerId, Timer> timers;
+  TimerId next_timer = 1;
+
+  std::map<CURL*, std::unique_ptr<Transfer>> running;  // network thread only
+
+  void wake() { curl_multi_wakeup(multi.get()); }
+
+  void add_incoming() {
+    std::deque<std::unique_ptr<Transfer>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(incoming);
+    }
+    for (auto& transfer : batch) {
+      if (!http_detail::prepare(*transfer, user_agent, total_timeout, share.get()) ||
+          curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+        transfer->done(std::nullopt);
+        continue;
+      }
+      CURL* easy = transfer->easy.get();
+      running.emplace(easy, std::move(transfer));
+    }
   }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[data].lock();
+  void finish(CURL* easy, CURLcode result) {
+    auto it = running.find(easy);
+    if (it == running.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    running.erase(it);
+    curl_multi_remove_handle(multi.get(), easy);
+    transfer->done(http_detail::outcome(*transfer, result));
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[data].unlock();
+
+  void read_results() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+    }
+  }
+
+  // curl does not count down a transfer that waits for a free connection.
+  void end_overdue(Clock::time_point now) {
+    std::vector<CURL*> overdue;
+    for (const auto& [easy, transfer] : running) {
+      if (now >= transfer->deadline + kDeadlineGrace) overdue.push_back(easy);
+    }
+    for (CURL* easy : overdue) finish(easy, CURLE_OPERATION_TIMEDOUT);
+  }
+
+  void run_due_timers(Clock::time_point now) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = timers.begin(); it != timers.end();) {
+        if (it->second.when <= now) {
+          due.push_back(std::move(it->second.job));
+          it = timers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& job : due) job();
+  }
+
+  int wait_ms(Clock::time_point now) {
+    Clock::time_point until = now + kLongestWait;
+    long curl_ms = -1;
+    curl_multi_timeout(multi.get(), &curl_ms);
+    if (curl_ms >= 0) until = std::min(until, now + std::chrono::milliseconds(curl_ms));
+    for (const auto& [easy, transfer] : running) {
+      until = std::min(until, transfer->deadline + kDeadlineGrace);
+    }
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [id, timer] : timers) until = std::min(until, timer.when);
+    }
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return int(std::clamp<long long>(ms, 0, kLongestWait.count()));
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+
+  void run() {
+    while (!stopping()) {
+      add_incoming();
+      int active = 0;
+      curl_multi_perform(multi.get(), &active);
+      read_results();
+      Clock::time_point now = Clock::now();
+      end_overdue(now);
+      run_due_timers(now);
+      if (stopping()) break;
+      curl_multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
+    }
+    // Nothing new comes in now: end what is left.
+    add_incoming();
+    std::vector<CURL*> left;
+    for (const auto& [easy, transfer] : running) left.push_back(easy);
+    for (CURL* easy : left) {
+      std::unique_ptr<Transfer> transfer = std::move(running[easy]);
+      running.erase(easy);
+      curl_multi_remove_handle(multi.get(), easy);
+      transfer->done(std::nullopt);
+    }
+    std::map<TimerId, Timer> dropped;
+    {
+      std::lock_guard lock(mutex);
+      dropped.swap(timers);
+    }
   }
 };
 
@@ -116,91 +185,99 @@ HttpClient::Created HttpClient::create(std::string user_agent,
   if (info == nullptr || !(info->features & CURL_VERSION_SSL)) {
     return std::string("libcurl was built without TLS support");
   }
-  auto shared = std::make_unique<Shared>();
-  shared->handle = curl_share_init();
-  if (shared->handle == nullptr) return std::string("cannot create the connection share");
-  bool ok =
-      curl_share_setopt(shared->handle, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-      curl_share_setopt(shared->handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
-      curl_share_setopt(shared->handle, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK;
-  for (curl_lock_data data :
-       {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
-    ok = ok && curl_share_setopt(shared->handle, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+  auto loop = std::make_unique<Loop>();
+  loop->user_agent = std::move(user_agent);
+  loop->total_timeout = total_timeout;
+  loop->multi.reset(curl_multi_init());
+  if (!loop->multi) return std::string("cannot create the transfer loop");
+  curl_multi_setopt(loop->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
+  curl_multi_setopt(loop->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  loop->share.reset(curl_share_init());
+  if (!loop->share ||
+      curl_share_setopt(loop->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+          CURLSHE_OK) {
+    return std::string("cannot create the TLS session cache");
   }
-  if (!ok) return std::string("cannot configure the connection share");
-  return std::shared_ptr<HttpClient>(
-      new HttpClient(std::move(user_agent), total_timeout, std::move(shared)));
+  try {
+    Loop* raw = loop.get();
+    loop->thread = std::thread([raw] { raw->run(); });
+    loop->thread_id = loop->thread.get_id();
+  } catch (const std::system_error& error) {
+    return std::string("cannot start the network thread: ") + error.what();
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(loop)));
 }
 
-HttpClient::HttpClient(std::string user_agent, std::chrono::milliseconds total_timeout,
-                       std::unique_ptr<Shared> shared)
-    : user_agent_(std::move(user_agent)),
-      total_timeout_(total_timeout),
-      shared_(std::move(shared)) {}
+HttpClient::HttpClient(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
-HttpClient::~HttpClient() = default;
-
-std::optional<HttpAnswer> HttpClient::send(const HttpRequest& request) const {
-  EasyPtr easy(curl_easy_init());
-  if (!easy) return std::nullopt;
-  CURL* h = easy.get();
-  Transfer transfer;
-  transfer.request = &request;
-
-  SlistPtr headers;
-  bool ok = true;
-  for (const auto& header : request.headers) {
-    // "Name;" is curl's way of sending a header with an empty value.
-    ok = ok && append_header(headers, header.value.empty() ? header.name + ";"
-                                                           : header.name + ": " + header.value);
+HttpClient::~HttpClient() {
+  if (std::this_thread::get_id() == loop_->thread_id) {
+    // The last owner let go inside a callback: the thread ends by itself.
+    shutdown();
+    loop_->thread.detach();
+    (void)loop_.release();
+    return;
   }
-  // No "Expect: 100-continue" round trip, and no form type that curl would
-  // otherwise give a body that came without one.
-  ok = ok && append_header(headers, "Expect:");
-  if (request.body && !has_header(request, "Content-Type")) {
-    ok = ok && append_header(headers, "Content-Type:");
+  shutdown();
+}
+
+void HttpClient::start(HttpRequest request, Done done) const {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  transfer->done = std::move(done);
+  transfer->deadline = Loop::Clock::now() + loop_->total_timeout;
+  {
+    std::lock_guard lock(loop_->mutex);
+    if (!loop_->stopped) {
+      loop_->incoming.push_back(std::move(transfer));
+    }
   }
-  if (!ok) return std::nullopt;
-
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->handle);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-
-  const std::string& method = request.method;
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    // A plain POST keeps curl's own handling of 301 to 303 redirects.
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (transfer) {
+    transfer->done(std::nullopt);
+    return;
   }
+  loop_->wake();
+}
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_TOO_MANY_REDIRECTS) return std::nullopt;
-  long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  // Each followed redirect used up one answer; the last one must have come.
-  if (transfer.final_status_lines <= redirects) return std::nullopt;
+HttpClient::Outcome HttpClient::send(const HttpRequest& request) const {
+  if (std::this_thread::get_id() == loop_->thread_id) return std::nullopt;
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> result = promise->get_future();
+  start(request, [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+  return result.get();
+}
 
-  HttpAnswer answer;
-  answer.status = transfer.last_status;
-  if (rc == CURLE_OK) answer.body = std::move(transfer.body);
-  return answer;
+HttpClient::TimerId HttpClient::after(std::chrono::milliseconds delay,
+                                      std::function<void()> job) const {
+  TimerId id;
+  {
+    std::lock_guard lock(loop_->mutex);
+    id = loop_->next_timer++;
+    if (loop_->stopped) return id;
+    loop_->timers.emplace(id, Loop::Timer{Loop::Clock::now() + delay, std::move(job)});
+  }
+  loop_->wake();
+  return id;
+}
+
+void HttpClient::cancel(TimerId timer) const {
+  std::function<void()> dropped;  // destroyed outside the lock
+  std::lock_guard lock(loop_->mutex);
+  auto it = loop_->timers.find(timer);
+  if (it == loop_->timers.end()) return;
+  dropped = std::move(it->second.job);
+  loop_->timers.erase(it);
+}
+
+void HttpClient::shutdown() const {
+  {
+    std::lock_guard lock(loop_->mutex);
+    loop_->stopped = true;
+  }
+  loop_->wake();
+  if (loop_->thread.joinable() && std::this_thread::get_id() != loop_->thread_id) {
+    loop_->thread.join();
+  }
 }
 
 }  // namespace platform

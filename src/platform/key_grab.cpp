@@ -9,9 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,8 +39,8 @@ KeySym x_keysym(Key key) {
 }
 
 // The error handler is process-wide and GDK installed its own. Ours is put in
-// place only around our grabs, while the GUI thread waits for the answer (so no
-// GDK error trap can be open), and hands every other display's errors on.
+// place only around our grabs, made by the caller (the GUI thread, outside any
+// GDK error trap), and hands every other display's errors on.
 std::mutex g_trap_mutex;
 std::atomic<Display*> g_trap_display{nullptr};
 std::atomic<bool> g_trap_error{false};
@@ -80,37 +77,23 @@ struct X11KeyGrab::Impl {
     unsigned modifiers;
     bool down = false;
   };
-  enum class Kind { Register, Unregister, Stop };
-  struct Command {
-    Kind kind;
-    Shortcut shortcut;
-    std::promise<bool> done;
-  };
 
   ShortcutHandler handler;
   Display* display = nullptr;
   Window root = 0;
   int wake[2] = {-1, -1};
   std::thread thread;
+  std::atomic<bool> stop{false};
 
-  std::mutex mutex;  // guards `queue` and `registered`
-  std::deque<Command> queue;
-  std::vector<Shortcut> registered;
+  // Guards `grabs`. Never held while the reader thread calls Xlib, so a
+  // registration on the caller's thread never waits for the reader.
+  std::mutex mutex;
+  std::vector<Grab> grabs;
 
-  std::vector<Grab> grabs;  // grab thread only
-
-  bool submit(Kind kind, const Shortcut& shortcut) {
-    if (!display) return false;
-    std::future<bool> result;
-    {
-      std::lock_guard lock(mutex);
-      queue.push_back(Command{kind, shortcut, {}});
-      result = queue.back().done.get_future();
-    }
+  void wake_reader() {
     char byte = 1;
     while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
-    return result.get();
   }
 
   void grab_all(const Grab& grab, bool on) {
@@ -124,7 +107,10 @@ struct X11KeyGrab::Impl {
     }
   }
 
+  // The caller's thread makes the grab on the shared connection (Xlib locks
+  // it); the reader only reads the presses that follow.
   bool do_register(const Shortcut& shortcut) {
+    std::lock_guard lock(mutex);
     for (const auto& grab : grabs) {
       if (grab.shortcut == shortcut) return false;
     }
@@ -138,18 +124,15 @@ struct X11KeyGrab::Impl {
       return false;
     }
     grabs.push_back(grab);
-    std::lock_guard lock(mutex);
-    registered.push_back(shortcut);
     return true;
   }
 
   bool do_unregister(const Shortcut& shortcut) {
+    std::lock_guard lock(mutex);
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (!(it->shortcut == shortcut)) continue;
       refused(display, [&] { grab_all(*it, false); });
       grabs.erase(it);
-      std::lock_guard lock(mutex);
-      std::erase(registered, shortcut);
       return true;
     }
     return false;
@@ -169,54 +152,35 @@ struct X11KeyGrab::Impl {
   }
 
   void handle(XEvent& event) {
-    if (event.type == KeyPress) {
+    if (event.type != KeyPress && event.type != KeyRelease) return;
+    if (event.type == KeyRelease && is_repeat_release(event.xkey)) return;
+    std::vector<std::pair<Shortcut, ShortcutState>> reports;
+    {
+      std::lock_guard lock(mutex);
       for (auto& grab : grabs) {
-        if (event.xkey.keycode != grab.keycode ||
-            (event.xkey.state & kRelevantModifiers) != grab.modifiers || grab.down) {
-          continue;
+        if (event.xkey.keycode != grab.keycode) continue;
+        if (event.type == KeyPress) {
+          if ((event.xkey.state & kRelevantModifiers) != grab.modifiers || grab.down) continue;
+          grab.down = true;
+          reports.emplace_back(grab.shortcut, ShortcutState::Pressed);
+        } else if (grab.down) {
+          grab.down = false;
+          reports.emplace_back(grab.shortcut, ShortcutState::Released);
         }
-        grab.down = true;
-        if (handler) handler(grab.shortcut, ShortcutState::Pressed);
       }
-    } else if (event.type == KeyRelease) {
-      if (is_repeat_release(event.xkey)) return;
-      for (auto& grab : grabs) {
-        if (event.xkey.keycode != grab.keycode || !grab.down) continue;
-        grab.down = false;
-        if (handler) handler(grab.shortcut, ShortcutState::Released);
-      }
+    }
+    for (const auto& [shortcut, state] : reports) {
+      if (handler) handler(shortcut, state);
     }
   }
 
   void run() {
-    for (;;) {
+    while (!stop) {
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         handle(event);
       }
-      std::deque<Command> commands;
-      {
-        std::lock_guard lock(mutex);
-        commands.swap(queue);
-      }
-      bool stop = false;
-      for (auto& command : commands) {
-        switch (command.kind) {
-          case Kind::Register:
-            command.done.set_value(do_register(command.shortcut));
-            break;
-          case Kind::Unregister:
-            command.done.set_value(do_unregister(command.shortcut));
-            break;
-          case Kind::Stop:
-            stop = true;
-            command.done.set_value(true);
-            break;
-        }
-      }
-      if (stop) return;
-      if (!commands.empty()) continue;  // their requests may have brought events
       pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) {
@@ -248,7 +212,9 @@ X11KeyGrab::X11KeyGrab(ShortcutHandler handler, const char* display_name)
 
 X11KeyGrab::~X11KeyGrab() {
   if (!impl_->display) return;
-  impl_->submit(Impl::Kind::Stop, {});
+  // The reader never waits for anyone, so it ends promptly.
+  impl_->stop = true;
+  impl_->wake_reader();
   impl_->thread.join();
   XCloseDisplay(impl_->display);
   ::close(impl_->wake[0]);
@@ -258,17 +224,24 @@ X11KeyGrab::~X11KeyGrab() {
 bool X11KeyGrab::connected() const { return impl_->display != nullptr; }
 
 bool X11KeyGrab::register_shortcut(const Shortcut& shortcut) {
-  return impl_->submit(Impl::Kind::Register, shortcut);
+  if (!impl_->display) return false;
+  bool done = impl_->do_register(shortcut);
+  // The round trip may have queued presses the reader has not seen.
+  impl_->wake_reader();
+  return done;
 }
 
 bool X11KeyGrab::unregister_shortcut(const Shortcut& shortcut) {
-  return impl_->submit(Impl::Kind::Unregister, shortcut);
+  if (!impl_->display) return false;
+  bool done = impl_->do_unregister(shortcut);
+  impl_->wake_reader();
+  return done;
 }
 
 bool X11KeyGrab::is_registered(const Shortcut& shortcut) {
   std::lock_guard lock(impl_->mutex);
-  for (const auto& held : impl_->registered) {
-    if (held == shortcut) return true;
+  for (const auto& grab : impl_->grabs) {
+    if (grab.shortcut == shortcut) return true;
   }
   return false;
 }

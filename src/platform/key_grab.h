@@ -7,7 +7,7 @@
 //   app.manage<platform::GlobalShortcuts>(grab);   // keyed by the interface type
 //   grab->register_shortcut(shortcut);             // from the GUI thread
 //
-// The handler runs on the grab's own thread. XInitThreads() must have been
+// The handler runs on the grab's own thread; it posts, never waits. XInitThreads() must have been
 // called first in main, before any other Xlib or GTK call.
 
 #include <cstdint>
@@ -48,9 +48,11 @@ class GlobalShortcuts {
 
 // Key grabs on the X11 root window, on a display connection and a reader
 // thread of its own. Without a display every registration fails. Registering
-// and unregistering wait for the reader thread; call them from the GUI thread
-// (never from the handler). A held key's auto-repeat is reported once: one
-// Pressed, then one Released.
+// and unregistering are done on the caller's thread and never wait for the
+// reader, whatever the handler is doing; call them from the GUI thread. The
+// handler runs on the reader thread and must not wait for the GUI thread's
+// work: hand it over and return. A held key's auto-repeat is reported once:
+// one Pressed, then one Released.
 class X11KeyGrab : public GlobalShortcuts {
  public:
   // `display_name` null means $DISPLAY.

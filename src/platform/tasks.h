@@ -10,10 +10,13 @@
 
 namespace platform {
 
-// Runs `task` on a worker thread of its own, so a task that waits long (a
-// browser sign-in) never holds up the others. Returns false when no thread
-// could be started; the task has not run then.
-bool spawn_task(std::function<void()> task);
+enum class RecvStatus { kValue, kClosed, kTimedOut };
+
+template <typename T>
+struct RecvResult {
+  RecvStatus status;
+  std::optional<T> value;  // set only with kValue
+};
 
 namespace detail {
 
@@ -24,6 +27,25 @@ struct OneshotState {
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
+  // A receive that does not wait: called once, outside the lock.
+  std::function<void(RecvResult<T>)> callback;
+
+  // Takes the callback with what it is to be told, if the channel has ended.
+  std::function<void()> take_callback(std::optional<RecvStatus> forced = std::nullopt) {
+    if (!callback) return nullptr;
+    RecvResult<T> result{RecvStatus::kClosed, std::nullopt};
+    if (value) {
+      result = {RecvStatus::kValue, std::move(value)};
+      value.reset();
+    } else if (forced) {
+      result.status = *forced;
+    } else if (sender_alive) {
+      return nullptr;
+    }
+    return [fn = std::move(callback), result = std::move(result)]() mutable {
+      fn(std::move(result));
+    };
+  }
 };
 
 }  // namespace detail
@@ -53,11 +75,16 @@ class OneshotSender {
   bool send(T value) {
     auto state = std::move(state_);
     if (!state) return false;
-    std::lock_guard lock(state->mutex);
-    state->sender_alive = false;
-    if (!state->receiver_alive) return false;
-    state->value.emplace(std::move(value));
-    state->changed.notify_all();
+    std::function<void()> deliver;
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_alive = false;
+      if (!state->receiver_alive) return false;
+      state->value.emplace(std::move(value));
+      state->changed.notify_all();
+      deliver = state->take_callback();
+    }
+    if (deliver) deliver();
     return true;
   }
 
@@ -75,20 +102,17 @@ class OneshotSender {
   void close() {
     auto state = std::move(state_);
     if (!state) return;
-    std::lock_guard lock(state->mutex);
-    state->sender_alive = false;
-    state->changed.notify_all();
+    std::function<void()> deliver;
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_alive = false;
+      state->changed.notify_all();
+      deliver = state->take_callback();
+    }
+    if (deliver) deliver();
   }
 
   std::shared_ptr<detail::OneshotState<T>> state_;
-};
-
-enum class RecvStatus { kValue, kClosed, kTimedOut };
-
-template <typename T>
-struct RecvResult {
-  RecvStatus status;
-  std::optional<T> value;  // set only with kValue
 };
 
 // The receiving half. Move-only; once it is gone a send fails.
@@ -122,6 +146,36 @@ class OneshotReceiver {
     return {ready ? RecvStatus::kClosed : RecvStatus::kTimedOut, std::nullopt};
   }
 
+  // Receives without waiting: `done` is called once, with the value when it
+  // is sent, or kClosed when the sender goes, on the thread that sends or
+  // drops it (at once when that has happened already), or with kTimedOut
+  // when `expire` comes first. Keep the receiver until then: dropping it
+  // drops `done` uncalled.
+  void on_receive(std::function<void(RecvResult<T>)> done) {
+    if (!state_) {
+      done({RecvStatus::kClosed, std::nullopt});
+      return;
+    }
+    std::function<void()> deliver;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->callback = std::move(done);
+      deliver = state_->take_callback();
+    }
+    if (deliver) deliver();
+  }
+
+  // Ends a receive of `on_receive` that is still waiting, with kTimedOut.
+  void expire() {
+    if (!state_) return;
+    std::function<void()> deliver;
+    {
+      std::lock_guard lock(state_->mutex);
+      deliver = state_->take_callback(RecvStatus::kTimedOut);
+    }
+    if (deliver) deliver();
+  }
+
  private:
   template <typename U>
   friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
@@ -133,9 +187,13 @@ class OneshotReceiver {
   void close() {
     auto state = std::move(state_);
     if (!state) return;
+    std::function<void(RecvResult<T>)> dropped;  // destroyed outside the lock
+    std::optional<T> value;
     std::lock_guard lock(state->mutex);
     state->receiver_alive = false;
+    value = std::move(state->value);
     state->value.reset();
+    dropped = std::move(state->callback);
   }
 
   std::shared_ptr<detail::OneshotState<T>> state_;

@@ -7,44 +7,46 @@
 #include "platform/base64.h"
 #include "platform/multipart.h"
 #include "platform/utf8.h"
-#include "session/request.h"
 
 namespace session {
 
-platform::Json api(Session& session, const std::string& method, const std::string& path,
-                   const std::optional<platform::Json>& body) {
-  if (path.empty() || path.front() != '/') return envelope(nullptr, 0);
+void api(Session& session, const std::string& method, const std::string& path,
+         const std::optional<platform::Json>& body, Answer done) {
+  if (path.empty() || path.front() != '/') return done(envelope(nullptr, 0));
   auto request = build_request(session, method, path);
-  if (!request) return envelope(nullptr, 0);
+  if (!request) return done(envelope(nullptr, 0));
   if (body && !body->is_null()) {
     // Compact, object keys in ascending byte order, UTF-8 as it is.
     request->set_body("application/json", compact_json(*body));
   }
-  return send_request(*request);
+  send_request(std::move(*request), std::move(done));
 }
 
-platform::Json photo(Session& session, uint64_t id) {
+void photo(Session& session, uint64_t id, Answer done) {
   auto request = build_request(session, "GET", "/chat/photo/" + std::to_string(id));
-  if (!request || request->build_failed) return nullptr;
+  if (!request || request->build_failed) return done(nullptr);
   request->http.body_only_on_success = true;
-  auto answer = request->client->send(request->http);
-  if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) return nullptr;
-  return "data:image/jpeg;base64," + platform::base64_encode(*answer->body);
+  request->client->start(std::move(request->http), [done = std::move(done)](auto answer) {
+    if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {
+      return done(nullptr);
+    }
+    done("data:image/jpeg;base64," + platform::base64_encode(*answer->body));
+  });
 }
 
-platform::Json chat_send(Session& session, const std::string& body,
-                         const std::optional<std::string>& photo_b64) {
+void chat_send(Session& session, const std::string& body,
+               const std::optional<std::string>& photo_b64, Answer done) {
   auto request = build_request(session, "POST", "/chat");
-  if (!request) return envelope(nullptr, 0);
+  if (!request) return done(envelope(nullptr, 0));
   platform::MultipartForm form;
   if (!body.empty()) form.add_text("body", body);
   if (photo_b64) {
     auto bytes = platform::base64_decode_strict(*photo_b64);
-    if (!bytes) return envelope(nullptr, 0);
+    if (!bytes) return done(envelope(nullptr, 0));
     form.add_file("photo", "photo.jpg", "image/jpeg", std::move(*bytes));
   }
   request->set_body(form.content_type(), form.encode());
-  return send_request(*request);
+  send_request(std::move(*request), std::move(done));
 }
 
 std::string device_name_from(std::string_view node_name) {

@@ -113,12 +113,13 @@ platform::Json envelope(platform::Json data, long status) {
   return platform::Json{{"data", std::move(data)}, {"status", status}};
 }
 
-platform::Json send_request(const Request& request) {
-  if (request.build_failed || !request.client) return envelope(nullptr, 0);
-  auto answer = request.client->send(request.http);
-  if (!answer) return envelope(nullptr, 0);
-  platform::Json data = answer->body ? reply_data(*answer->body) : nullptr;
-  return envelope(std::move(data), answer->status);
+void send_request(Request request, Answer done) {
+  if (request.build_failed || !request.client) return done(envelope(nullptr, 0));
+  request.client->start(std::move(request.http), [done = std::move(done)](auto answer) {
+    if (!answer) return done(envelope(nullptr, 0));
+    platform::Json data = answer->body ? reply_data(*answer->body) : nullptr;
+    done(envelope(std::move(data), answer->status));
+  });
 }
 
 }  // namespace session

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,13 @@ platform::Json reply_data(std::string_view body);
 // The reply envelope: {"data": ..., "status": ...}.
 platform::Json envelope(platform::Json data, long status);
 
-// Sends `request` and gives its envelope: the answer's status and its body
-// parsed as one JSON text (null when it is not, or could not be read), or
-// status 0 with null when no answer came. Never fails.
-platform::Json send_request(const Request& request);
+// What a network command answers, once, on whichever thread its outcome
+// arrives (the network thread, or the caller's when nothing was sent).
+using Answer = std::function<void(platform::Json)>;
+
+// Sends `request` without waiting and answers its envelope: the answer's
+// status and its body parsed as one JSON text (null when it is not, or could
+// not be read), or status 0 with null when no answer came. Never fails.
+void send_request(Request request, Answer done);
 
 }  // namespace session

@@ -13,6 +13,13 @@ Endpoints Endpoints::from_build() { return {build_config::api_base, build_config
 Session::Session(std::shared_ptr<platform::HttpClient> client, Endpoints endpoints)
     : http(std::move(client)), endpoints(std::move(endpoints)) {}
 
+Session::~Session() { shutdown(); }
+
+void Session::shutdown() {
+  cancel_pending();
+  if (http) http->shutdown();
+}
+
 std::string Session::lang() const {
   std::lock_guard lock(lang_mutex_);
   return lang_;

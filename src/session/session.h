@@ -34,6 +34,8 @@ struct Endpoints {
 struct Session {
   explicit Session(std::shared_ptr<platform::HttpClient> client,
                    Endpoints endpoints = Endpoints::from_build());
+  // Shuts down first.
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -56,6 +58,12 @@ struct Session {
   void replace_pending(CodeSender sender);
   // Empties the slot when it still holds the sender of `receiver`'s channel.
   void clear_pending_of(const CodeReceiver& receiver);
+
+  // The end of the program, while everything the network commands use still
+  // exists: a waiting sign-in ends without a code, transfers in flight end
+  // without an answer, and the network thread stops. Later requests end at
+  // once without an answer.
+  void shutdown();
 
  private:
   std::optional<CodeSender> take_pending();

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <memory>
 
 #include "platform/base64.h"
 #include "platform/crypto.h"
@@ -25,25 +26,29 @@ std::optional<Pkce> make_pkce() {
   return pkce;
 }
 
-platform::Json hand_off(Session& session, const std::string& code, const std::string& secret) {
+void hand_off(Session& session, const std::string& code, const std::string& secret, Answer done) {
   auto request = build_request(session, "POST", "/auth/handoff");
-  if (!request) return envelope(nullptr, 0);
+  if (!request) return done(envelope(nullptr, 0));
   platform::Json body{{"code", code}, {"device", device_name()}, {"secret", secret}};
   request->set_body("application/json", compact_json(body));
-  return send_request(*request);
+  send_request(std::move(*request), std::move(done));
 }
+
+// A sign-in that waits for its code: the receiving end of its channel and the
+// timer that ends the wait.
+struct Waiting {
+  explicit Waiting(CodeReceiver receiver) : receiver(std::move(receiver)) {}
+  CodeReceiver receiver;
+  platform::HttpClient::TimerId timer = 0;
+};
 
 }  // namespace
 
-platform::Json web_sign_in(platform::AppHandle& app, Session& session, const std::string& via) {
-  return web_sign_in(app, session, via, kCodeWait);
-}
-
-platform::Json web_sign_in(platform::AppHandle& app, Session& session, const std::string& via,
-                           std::chrono::milliseconds code_wait) {
-  if (via != "apple" && via != "google") return envelope(nullptr, 0);
+void web_sign_in(platform::AppHandle& app, Session& session, const std::string& via, Answer done,
+                 std::chrono::milliseconds code_wait) {
+  if (via != "apple" && via != "google") return done(envelope(nullptr, 0));
   auto pkce = make_pkce();
-  if (!pkce) return envelope(nullptr, 0);
+  if (!pkce) return done(envelope(nullptr, 0));
   std::string locale = session.lang();
 
   auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
@@ -56,19 +61,30 @@ platform::Json web_sign_in(platform::AppHandle& app, Session& session, const std
   auto* opener = app.try_state<platform::UrlOpener>();
   if (opener == nullptr || !opener->open(url)) {
     session.clear_pending_of(receiver);
-    return envelope(nullptr, 0);
+    return done(envelope(nullptr, 0));
   }
 
-  auto got = receiver.recv_until(std::chrono::steady_clock::now() + code_wait);
-  if (got.status != platform::RecvStatus::kValue || !*got.value) {
-    // Cancelled, replaced by a newer sign-in, or out of time.
-    session.clear_pending_of(receiver);
-    return envelope(nullptr, -1);
-  }
-  std::string code = std::move(**got.value);
-
-  shell::show_main_window(app);
-  return hand_off(session, code, pkce->secret);
+  // Whichever comes first ends the wait: the code, its cancellation or
+  // replacement (both close the channel), or the timer. Nothing blocks.
+  auto waiting = std::make_shared<Waiting>(std::move(receiver));
+  std::weak_ptr<Waiting> weak = waiting;
+  waiting->timer = session.http->after(code_wait, [weak] {
+    if (auto still = weak.lock()) still->receiver.expire();
+  });
+  waiting->receiver.on_receive([&app, &session, waiting, done = std::move(done),
+                                secret = pkce->secret](auto got) mutable {
+    session.http->cancel(waiting->timer);
+    if (got.status != platform::RecvStatus::kValue || !*got.value) {
+      // Cancelled, replaced by a newer sign-in, or out of time.
+      session.clear_pending_of(waiting->receiver);
+      return done(envelope(nullptr, -1));
+    }
+    app.post([&app, &session, code = std::move(**got.value), secret = std::move(secret),
+              done = std::move(done)]() mutable {
+      shell::show_main_window(app);
+      hand_off(session, code, secret, std::move(done));
+    });
+  });
 }
 
 }  // namespace session

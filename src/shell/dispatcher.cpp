@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 
-#include "platform/tasks.h"
 #include "session/commands.h"
 #include "session/session.h"
 #include "shell/prefs.h"
@@ -98,35 +97,39 @@ const std::map<std::string, Body>& sync_commands() {
   return table;
 }
 
-// Network bodies run inside their task; they may block for a long time.
-const std::map<std::string, Body>& task_commands() {
-  static const std::map<std::string, Body> table = {
+// Network bodies start their command and return; the command answers later,
+// from the thread its outcome arrives on. Nothing is answered when an
+// argument failed to decode.
+using Started = std::function<void(Call&, session::Answer)>;
+
+const std::map<std::string, Started>& network_commands() {
+  static const std::map<std::string, Started> table = {
       {"api",
-       [](Call& c) -> std::optional<Json> {
+       [](Call& c, session::Answer done) {
          auto method = c.args.string("method");
          auto path = c.args.string("path");
          auto body = c.args.optional_json("body");
-         if (c.args.failed()) return std::nullopt;
-         return session::api(c.session(), *method, *path, *body);
+         if (c.args.failed()) return;
+         session::api(c.session(), *method, *path, *body, std::move(done));
        }},
       {"photo",
-       [](Call& c) -> std::optional<Json> {
+       [](Call& c, session::Answer done) {
          auto id = c.args.u64("id");
-         if (!id) return std::nullopt;
-         return session::photo(c.session(), *id);
+         if (!id) return;
+         session::photo(c.session(), *id, std::move(done));
        }},
       {"chat_send",
-       [](Call& c) -> std::optional<Json> {
+       [](Call& c, session::Answer done) {
          auto body = c.args.string("body");
          auto photo = c.args.optional_string("photo");
-         if (c.args.failed()) return std::nullopt;
-         return session::chat_send(c.session(), *body, *photo);
+         if (c.args.failed()) return;
+         session::chat_send(c.session(), *body, *photo, std::move(done));
        }},
       {"web_sign_in",
-       [](Call& c) -> std::optional<Json> {
+       [](Call& c, session::Answer done) {
          auto via = c.args.string("via");
-         if (!via) return std::nullopt;
-         return session::web_sign_in(c.app, c.session(), *via);
+         if (!via) return;
+         session::web_sign_in(c.app, c.session(), *via, std::move(done));
        }},
   };
   return table;
@@ -144,6 +147,19 @@ void run_body(const Body& body, platform::AppHandle& app, const platform::Invoca
   }
 }
 
+void start_command(const Started& body, platform::AppHandle& app,
+                   const platform::Invocation& invocation, const Origins& origins) {
+  ArgReader args(invocation.name, invocation.args);
+  Call call{app, invocation, args, origins};
+  std::shared_ptr<platform::Responder> responder = invocation.responder;
+  try {
+    body(call, [responder](Json value) { responder->resolve(std::move(value)); });
+  } catch (const std::exception& error) {
+    responder->reject(invocation.name + ": " + error.what());
+  }
+  if (args.failed()) responder->reject(args.error());
+}
+
 }  // namespace
 
 bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
@@ -153,21 +169,10 @@ bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
     run_body(it->second, app, invocation, origins);
     return true;
   }
-  const auto& tasks = task_commands();
-  auto it = tasks.find(invocation.name);
-  if (it == tasks.end()) return false;
-
-  auto responder = invocation.responder;
-  const Body* body = &it->second;
-  bool started = platform::spawn_task([&app, body, invocation = std::move(invocation), origins]() {
-    try {
-      run_body(*body, app, invocation, origins);
-    } catch (const std::exception& error) {
-      invocation.responder->reject(invocation.name + ": " + error.what());
-    }
-  });
-  // Without a thread the page would wait for ever: tell it.
-  if (!started) responder->reject("command could not be started: no worker thread");
+  const auto& network = network_commands();
+  auto it = network.find(invocation.name);
+  if (it == network.end()) return false;
+  start_command(it->second, app, invocation, origins);
   return true;
 }
 

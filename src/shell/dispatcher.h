@@ -15,7 +15,8 @@
 namespace shell {
 
 // GUI thread. Synchronous commands are answered before it returns; the four
-// network commands are handed to a task, which decodes, runs and answers.
+// network commands decode their arguments and start here, and answer once
+// their outcome arrives, holding no thread meanwhile.
 bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
                     const Origins& origins = Origins::from_build());
 

@@ -82,6 +82,8 @@ class FakeApp : public platform::AppHandle {
     std::lock_guard lock(mutex);
     exit_code = code;
   }
+  // The test thread stands in for the GUI thread.
+  void post(std::function<void()> job) override { job(); }
 
   // Test side.
   FakeWindow& window(const std::string& label) { return windows[label]; }

@@ -22,27 +22,27 @@ TEST_F(Commands, ApiRefusesBadPathsAndMethodsWithoutSending) {
       {"GET", ""}, {"GET", "me"}, {"GET", " /me"}, {"", "/me"}, {"G ET", "/me"},
   };
   for (const auto& [method, path] : cases) {
-    EXPECT_EQ(session::api(session, method, path, std::nullopt).dump(), kNoAnswer) << path;
+    EXPECT_EQ(testing_support::sync_api(session, method, path, std::nullopt).dump(), kNoAnswer) << path;
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
 TEST_F(Commands, ApiPassesPathsThatOnlyBeginWithASlash) {
   for (const char* path : {"/", "//me", "/a b"}) {
-    EXPECT_EQ(session::api(session, "GET", path, std::nullopt)["status"], 200) << path;
+    EXPECT_EQ(testing_support::sync_api(session, "GET", path, std::nullopt)["status"], 200) << path;
   }
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(Commands, ApiSendsTheMethodAsGiven) {
-  session::api(session, "get", "/day", std::nullopt);
+  testing_support::sync_api(session, "get", "/day", std::nullopt);
   EXPECT_EQ(server.requests().at(0).method, "get");
   EXPECT_EQ(server.requests().at(0).target, "/api/v1/day");
 }
 
 TEST_F(Commands, ApiWithoutBodySendsNoBodyAndNoType) {
-  session::api(session, "POST", "/auth/logout", std::nullopt);
-  session::api(session, "POST", "/auth/logout", Json(nullptr));
+  testing_support::sync_api(session, "POST", "/auth/logout", std::nullopt);
+  testing_support::sync_api(session, "POST", "/auth/logout", Json(nullptr));
   for (const auto& seen : server.requests()) {
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, "");
@@ -52,30 +52,30 @@ TEST_F(Commands, ApiWithoutBodySendsNoBodyAndNoType) {
 
 TEST_F(Commands, ApiWritesTheBodyCompactWithSortedKeys) {
   Json body = Json::parse(R"({"b": 1, "a": {"z": [1, {"y": "ș", "x": false}], "c": "é"}})");
-  session::api(session, "GET", "/x", body);
+  testing_support::sync_api(session, "GET", "/x", body);
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.body, R"({"a":{"c":"é","z":[1,{"x":false,"y":"ș"}]},"b":1})");
   EXPECT_EQ(seen.header("content-type"), "application/json");
 
-  session::api(session, "POST", "/auth/email", Json("text"));
+  testing_support::sync_api(session, "POST", "/auth/email", Json("text"));
   EXPECT_EQ(server.requests().at(1).body, "\"text\"");
 
   // Text that is not UTF-8 is replaced, not thrown over on the worker.
-  session::api(session, "POST", "/x", Json{{"k", "a\xff"}});
+  testing_support::sync_api(session, "POST", "/x", Json{{"k", "a\xff"}});
   EXPECT_EQ(server.requests().at(2).body, "{\"k\":\"a\xef\xbf\xbd\"}");
 }
 
 TEST_F(Commands, ApiPassesErrorStatusesThrough) {
   server.set_handler([](const auto&) { return Reply::json(401, R"({"message":"x"})"); });
-  EXPECT_EQ(session::api(session, "GET", "/me", std::nullopt).dump(),
+  EXPECT_EQ(testing_support::sync_api(session, "GET", "/me", std::nullopt).dump(),
             R"({"data":{"message":"x"},"status":401})");
 }
 
 TEST_F(Commands, PhotoRequestsTheIdInDecimal) {
   server.set_handler([](const auto&) { return Reply::json(200, "x"); });
-  session::photo(session, 0);
-  session::photo(session, 18446744073709551615ull);
+  testing_support::sync_photo(session, 0);
+  testing_support::sync_photo(session, 18446744073709551615ull);
   EXPECT_EQ(server.requests().at(0).target, "/api/v1/chat/photo/0");
   EXPECT_EQ(server.requests().at(1).target, "/api/v1/chat/photo/18446744073709551615");
   EXPECT_EQ(server.requests().at(1).header("accept"), "application/json");
@@ -87,10 +87,10 @@ TEST_F(Commands, PhotoAnswersADataAddressOfExactlyTheBytes) {
   picture.headers = {{"Content-Type", "image/png"}};
   picture.body = png;
   server.set_handler([&](const auto&) { return picture; });
-  EXPECT_EQ(session::photo(session, 1), "data:image/jpeg;base64," + platform::base64_encode(png));
+  EXPECT_EQ(testing_support::sync_photo(session, 1), "data:image/jpeg;base64," + platform::base64_encode(png));
 
   picture.body = "";
-  EXPECT_EQ(session::photo(session, 1), "data:image/jpeg;base64,");
+  EXPECT_EQ(testing_support::sync_photo(session, 1), "data:image/jpeg;base64,");
 }
 
 TEST_F(Commands, PhotoFollowsRedirects) {
@@ -101,7 +101,7 @@ TEST_F(Commands, PhotoFollowsRedirects) {
     return moved;
   });
   store_token("secret-token");
-  EXPECT_EQ(session::photo(session, 5), "data:image/jpeg;base64,YWJj");
+  EXPECT_EQ(testing_support::sync_photo(session, 5), "data:image/jpeg;base64,YWJj");
   // The bearer token stays with the service: another origin never sees it.
   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer secret-token");
   EXPECT_FALSE(elsewhere.requests().at(0).header("authorization"));
@@ -110,20 +110,20 @@ TEST_F(Commands, PhotoFollowsRedirects) {
 TEST_F(Commands, PhotoIsNullOnAnyFailure) {
   for (int status : {404, 401, 500, 302}) {
     server.set_handler([&](const auto&) { return Reply::json(status, "{}"); });
-    EXPECT_TRUE(session::photo(session, 1).is_null()) << status;
+    EXPECT_TRUE(testing_support::sync_photo(session, 1).is_null()) << status;
   }
   Reply early = Reply::json(200, "0123456789");
   early.mode = Reply::Mode::kCloseEarly;
   server.set_handler([&](const auto&) { return early; });
-  EXPECT_TRUE(session::photo(session, 1).is_null());
+  EXPECT_TRUE(testing_support::sync_photo(session, 1).is_null());
 
   std::string base = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
   session::Session offline(testing_support::make_client(), {base + "/api/v1", base});
-  EXPECT_TRUE(session::photo(offline, 1).is_null());
+  EXPECT_TRUE(testing_support::sync_photo(offline, 1).is_null());
 
   size_t before = server.requests().size();
   store_token("a\rb");
-  EXPECT_TRUE(session::photo(session, 1).is_null());
+  EXPECT_TRUE(testing_support::sync_photo(session, 1).is_null());
   EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -169,7 +169,7 @@ TEST_F(Commands, ChatSendBuildsTheFormFromItsArguments) {
   server.set_handler([](const auto&) { return Reply::json(201, R"({"id":7})"); });
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(session::chat_send(session, c.body, c.photo).dump(),
+    EXPECT_EQ(testing_support::sync_chat_send(session, c.body, c.photo).dump(),
               R"({"data":{"id":7},"status":201})")
         << c.name;
     ASSERT_TRUE(server.wait_for_requests(i + 1));
@@ -186,14 +186,14 @@ TEST_F(Commands, ChatSendBuildsTheFormFromItsArguments) {
 TEST_F(Commands, ChatSendRefusesPicturesThatAreNotStrictBase64) {
   const char* refused[] = {"Zm9v\n", "Zm 9v", "data:image/jpeg;base64,Zm9v", "-_-_", "Zg"};
   for (const char* photo : refused) {
-    EXPECT_EQ(session::chat_send(session, "hi", std::string(photo)).dump(), kNoAnswer) << photo;
+    EXPECT_EQ(testing_support::sync_chat_send(session, "hi", std::string(photo)).dump(), kNoAnswer) << photo;
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
 TEST_F(Commands, ChatSendDrawsAFreshBoundaryEachTime) {
-  session::chat_send(session, "a", std::nullopt);
-  session::chat_send(session, "a", std::nullopt);
+  testing_support::sync_chat_send(session, "a", std::nullopt);
+  testing_support::sync_chat_send(session, "a", std::nullopt);
   auto seen = server.requests();
   EXPECT_NE(boundary_of(seen.at(0)), boundary_of(seen.at(1)));
 }

@@ -31,6 +31,7 @@ class RecordingApp : public platform::AppHandle {
     return record("emit", event);
   }
   void exit(int) override { record("exit", ""); }
+  void post(std::function<void()> job) override { job(); }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@ struct RequestBuilder : testing_support::SessionFixture {
     auto request = session::build_request(session, method, path);
     EXPECT_TRUE(request);
     size_t before = server.requests().size();
-    session::send_request(*request);
+    testing_support::sync_send(*request);
     EXPECT_TRUE(server.wait_for_requests(before + 1));
     return server.requests().back();
   }
@@ -75,7 +75,7 @@ TEST_F(RequestBuilder, TokenWithAControlCharacterSendsNothing) {
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->build_failed);
     request->set_body("application/json", "{}");
-    EXPECT_EQ(session::send_request(*request).dump(), R"({"data":null,"status":0})");
+    EXPECT_EQ(testing_support::sync_send(*request).dump(), R"({"data":null,"status":0})");
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
@@ -85,7 +85,7 @@ TEST_F(RequestBuilder, BaseThatDoesNotParseSendsNothingButStillReadsTheToken) {
   auto request = session::build_request(broken, "GET", "/me");
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->build_failed);
-  EXPECT_EQ(session::send_request(*request).dump(), R"({"data":null,"status":0})");
+  EXPECT_EQ(testing_support::sync_send(*request).dump(), R"({"data":null,"status":0})");
   EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
 }
 
@@ -121,7 +121,7 @@ TEST_F(RequestBuilder, EnvelopeCarriesStatusAndParsedBody) {
   for (const auto& c : cases) {
     server.set_handler([&](const auto&) { return c.reply; });
     auto request = session::build_request(session, "GET", "/x");
-    EXPECT_EQ(session::send_request(*request).dump(), c.envelope) << c.name;
+    EXPECT_EQ(testing_support::sync_send(*request).dump(), c.envelope) << c.name;
   }
 }
 
@@ -133,21 +133,21 @@ TEST_F(RequestBuilder, TimeOutAfterTheStatusLineKeepsTheStatus) {
     reply.mode = Reply::Mode::kStallAfterHeaders;
     return reply;
   });
-  EXPECT_EQ(session::send_request(*session::build_request(quick, "GET", "/x")).dump(),
+  EXPECT_EQ(testing_support::sync_send(*session::build_request(quick, "GET", "/x")).dump(),
             R"({"data":null,"status":201})");
   server.set_handler([](const auto&) {
     Reply reply;
     reply.mode = Reply::Mode::kNoAnswer;
     return reply;
   });
-  EXPECT_EQ(session::send_request(*session::build_request(quick, "GET", "/x")).dump(),
+  EXPECT_EQ(testing_support::sync_send(*session::build_request(quick, "GET", "/x")).dump(),
             R"({"data":null,"status":0})");
 }
 
 TEST_F(RequestBuilder, UnreachableServiceGivesStatusZero) {
   std::string base = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
   session::Session offline(testing_support::make_client(), {base + "/api/v1", base});
-  EXPECT_EQ(session::send_request(*session::build_request(offline, "GET", "/me")).dump(),
+  EXPECT_EQ(testing_support::sync_send(*session::build_request(offline, "GET", "/me")).dump(),
             R"({"data":null,"status":0})");
 }
 

@@ -35,10 +35,22 @@ struct WebSignIn : testing_support::SessionFixture {
     });
   }
 
-  // A wait far shorter than the program's, so a failing test cannot hang.
-  std::future<Json> start(std::string via, std::chrono::milliseconds wait = 20s) {
-    return std::async(std::launch::async,
-                      [this, via, wait] { return session::web_sign_in(app, session, via, wait); });
+  // Starts a sign-in on this thread, which stands in for the GUI thread; a
+  // wait far shorter than the program's, so a failing test cannot hang.
+  std::future<Json> start(std::string via, std::chrono::milliseconds wait = 20s,
+                          session::Session* on = nullptr) {
+    auto promise = std::make_shared<std::promise<Json>>();
+    auto answer = promise->get_future();
+    session::web_sign_in(
+        app, on ? *on : session, via, [promise](Json value) { promise->set_value(std::move(value)); },
+        wait);
+    return answer;
+  }
+  // A sign-in's answer, waited for.
+  Json sign_in(std::string via, std::chrono::milliseconds wait = 20s) {
+    auto answer = start(via, wait);
+    EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
+    return answer.get();
   }
 
   SignInUrl parse(const std::string& url) {
@@ -61,7 +73,7 @@ TEST_F(WebSignIn, RefusesOtherProvidersAtOnce) {
   auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
   session.replace_pending(std::move(sender));
   for (const char* via : {"Apple", "GOOGLE", " apple", "google ", "", "github"}) {
-    EXPECT_EQ(session::web_sign_in(app, session, via).dump(), R"({"data":null,"status":0})");
+    EXPECT_EQ(sign_in(via).dump(), R"({"data":null,"status":0})");
   }
   EXPECT_TRUE(opener->urls().empty());
   EXPECT_TRUE(session.deliver_code("still-there"));  // the slot was not touched
@@ -141,8 +153,7 @@ TEST_F(WebSignIn, ANewerCallReplacesTheWaitingOne) {
 
 TEST_F(WebSignIn, WaitRunsOutWithMinusOneAndEmptiesTheSlot) {
   auto start_time = std::chrono::steady_clock::now();
-  EXPECT_EQ(session::web_sign_in(app, session, "apple", 200ms).dump(),
-            R"({"data":null,"status":-1})");
+  EXPECT_EQ(sign_in("apple", 200ms).dump(), R"({"data":null,"status":-1})");
   EXPECT_GE(std::chrono::steady_clock::now() - start_time, 200ms);
   EXPECT_FALSE(session.deliver_code("too-late"));
 }
@@ -160,20 +171,23 @@ TEST_F(WebSignIn, WaitCountsFromTheBrowserOpening) {
 
 TEST_F(WebSignIn, BrowserThatFailsToOpenAnswersZero) {
   opener->succeed = false;
-  EXPECT_EQ(session::web_sign_in(app, session, "google").dump(), R"({"data":null,"status":0})");
+  EXPECT_EQ(sign_in("google").dump(), R"({"data":null,"status":0})");
   EXPECT_FALSE(session.cancel_pending());
 
   testing_support::RecordingApp bare;  // no URL opener at all
-  EXPECT_EQ(session::web_sign_in(bare, session, "google").dump(), R"({"data":null,"status":0})");
+  EXPECT_EQ(testing_support::answer_of([&](session::Answer done) {
+              session::web_sign_in(bare, session, "google", done);
+            }).dump(),
+            R"({"data":null,"status":0})");
 }
 
 TEST_F(WebSignIn, LinkWhileTheOpenerIsAtWork) {
   opener->on_open = [this](const std::string&) { session.deliver_code("early"); };
-  EXPECT_EQ(session::web_sign_in(app, session, "google")["status"], 200);
+  EXPECT_EQ(sign_in("google")["status"], 200);
   EXPECT_EQ(hand_off_body().value("code", ""), "early");
 
   opener->succeed = false;
-  EXPECT_EQ(session::web_sign_in(app, session, "google").dump(), R"({"data":null,"status":0})");
+  EXPECT_EQ(sign_in("google").dump(), R"({"data":null,"status":0})");
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -201,8 +215,7 @@ TEST_F(WebSignIn, HandOffFailuresEndInTheEnvelope) {
 
   std::string base = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
   session::Session offline(testing_support::make_client(), {base + "/api/v1", base});
-  auto lost = std::async(std::launch::async,
-                         [&] { return session::web_sign_in(app, offline, "apple", 20s); });
+  auto lost = start("apple", 20s, &offline);
   ASSERT_TRUE(opener->wait_for_opens(2));
   offline.deliver_code("c");
   ASSERT_TRUE(ready(lost));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "loopback_server.h"
 #include "platform/http.h"
+#include "session/commands.h"
+#include "session/request.h"
 #include "session/session.h"
 
 namespace testing_support {
@@ -75,6 +78,35 @@ inline std::shared_ptr<platform::HttpClient> make_client(
     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto created = platform::HttpClient::create(session::kUserAgent, timeout);
   return std::get<std::shared_ptr<platform::HttpClient>>(created);
+}
+
+// Starts a network command with `start(done)` and waits for its one answer.
+template <typename Start>
+platform::Json answer_of(Start start, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  auto promise = std::make_shared<std::promise<platform::Json>>();
+  std::future<platform::Json> answer = promise->get_future();
+  start([promise](platform::Json value) { promise->set_value(std::move(value)); });
+  if (answer.wait_for(timeout) != std::future_status::ready) {
+    ADD_FAILURE() << "the command never answered";
+    return "never answered";
+  }
+  return answer.get();
+}
+
+inline platform::Json sync_send(session::Request request) {
+  return answer_of([&](session::Answer done) { session::send_request(std::move(request), done); });
+}
+inline platform::Json sync_api(session::Session& s, const std::string& method,
+                               const std::string& path,
+                               const std::optional<platform::Json>& body) {
+  return answer_of([&](session::Answer done) { session::api(s, method, path, body, done); });
+}
+inline platform::Json sync_photo(session::Session& s, uint64_t id) {
+  return answer_of([&](session::Answer done) { session::photo(s, id, done); });
+}
+inline platform::Json sync_chat_send(session::Session& s, const std::string& body,
+                                     const std::optional<std::string>& photo) {
+  return answer_of([&](session::Answer done) { session::chat_send(s, body, photo, done); });
 }
 
 // A session whose requests go to `server`, in a home of its own.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,22 +90,66 @@ TEST(Oneshot, SenderKnowsItsOwnChannel) {
   EXPECT_FALSE(sender.belongs_to(receiver));  // NOLINT: moved-from is empty
 }
 
-TEST(SpawnTask, RunsTasksConcurrently) {
-  // Each task waits for the other: they only finish if both run at once.
-  std::promise<void> first_started, second_started;
-  auto first = first_started.get_future().share();
-  auto second = second_started.get_future().share();
-  std::atomic<int> finished{0};
-  std::promise<void> all_done;
-  auto done = all_done.get_future();
-  auto task = [&](std::promise<void>& mine, std::shared_future<void> theirs) {
-    mine.set_value();
-    if (theirs.wait_for(10s) == std::future_status::ready && ++finished == 2) all_done.set_value();
+// Receives without waiting and records every call of the callback.
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::pair<RecvStatus, std::optional<int>>> calls;
+  std::function<void(platform::RecvResult<int>)> callback() {
+    return [this](platform::RecvResult<int> got) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(got.status, got.value);
+    };
+  }
+};
+
+TEST(Oneshot, ReceiveWithoutWaitingIsCalledOnceWhateverEndsTheChannel) {
+  using Step = std::function<void(platform::OneshotSender<int>&, platform::OneshotReceiver<int>&)>;
+  const Step send = [](auto& s, auto&) { s.send(5); };
+  const Step drop = [](auto& s, auto&) { auto gone = std::move(s); };
+  const Step expire = [](auto&, auto& r) { r.expire(); };
+  struct Case {
+    const char* name;
+    std::vector<Step> before, after;  // before and after on_receive
+    RecvStatus status;
+    std::optional<int> value;
   };
-  ASSERT_TRUE(platform::spawn_task([&] { task(first_started, second); }));
-  ASSERT_TRUE(platform::spawn_task([&] { task(second_started, first); }));
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(finished.load(), 2);
+  const Case cases[] = {
+      {"sent before", {send}, {expire}, RecvStatus::kValue, 5},
+      {"sent after", {}, {send, expire}, RecvStatus::kValue, 5},
+      {"sender dropped", {}, {drop, expire}, RecvStatus::kClosed, std::nullopt},
+      {"dropped before", {drop}, {}, RecvStatus::kClosed, std::nullopt},
+      {"expired", {}, {expire, send, drop}, RecvStatus::kTimedOut, std::nullopt},
+      {"sent, then expired before the receive", {send, expire}, {}, RecvStatus::kValue, 5},
+  };
+  for (const auto& c : cases) {
+    auto [sender, receiver] = platform::oneshot<int>();
+    Recorded recorded;
+    for (const auto& step : c.before) step(sender, receiver);
+    receiver.on_receive(recorded.callback());
+    for (const auto& step : c.after) step(sender, receiver);
+    ASSERT_EQ(recorded.calls.size(), 1u) << c.name;
+    EXPECT_EQ(recorded.calls[0].first, c.status) << c.name;
+    EXPECT_EQ(recorded.calls[0].second, c.value) << c.name;
+  }
+}
+
+TEST(Oneshot, ReceiveWithoutWaitingRunsOnTheSendersThread) {
+  auto [sender, receiver] = platform::oneshot<int>();
+  std::promise<std::thread::id> ran_on;
+  receiver.on_receive([&](platform::RecvResult<int>) { ran_on.set_value(std::this_thread::get_id()); });
+  std::thread other([s = std::move(sender)]() mutable { s.send(1); });
+  std::thread::id other_id = other.get_id();
+  other.join();
+  EXPECT_EQ(ran_on.get_future().get(), other_id);
+}
+
+TEST(Oneshot, DroppedReceiverNeverCallsBack) {
+  auto [sender, receiver] = platform::oneshot<int>();
+  Recorded recorded;
+  receiver.on_receive(recorded.callback());
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(sender.send(1));
+  EXPECT_TRUE(recorded.calls.empty());
 }
 
 }  // namespace
