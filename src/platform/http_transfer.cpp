@@ -122,17 +122,19 @@ bool append_header(SlistPtr& list, const std::string& line) {
 
 bool set_method_and_body(CURL* h, const HttpRequest& request) {
   const std::string& method = request.method;
-  // HEAD answers carry no body, also when the request has one: without this
-  // curl would wait for the announced length until the time-out.
-  if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (request.body) {
+  // HEAD answers carry no body: curl must not wait for the announced length,
+  // which it would with HEAD as a custom method and a body. A HEAD's own
+  // content has no meaning and is left off.
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     // A plain POST keeps curl's own handling of 301 to 303 redirects.
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method != "HEAD") {
+  } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   return true;

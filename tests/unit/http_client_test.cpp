@@ -175,3 +175,83 @@ TEST(HttpClient, ConcurrentRequestsShareOneClient) {
 }
 
 }  // namespace
+
+namespace {
+
+using testing_support::RecordedRequest;
+
+TEST(HttpClient, HeadWithABodyIsAnsweredWithoutWaitingForABody) {
+  LoopbackServer server([](const auto&) { return Reply::json(200, "{\"ignored\":true}"); });
+  auto client = testing_support::make_client();
+  auto start = std::chrono::steady_clock::now();
+  auto answer = client->send({"HEAD", server.origin() + "/h", {}, std::string("{\"a\":1}")});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "");
+  EXPECT_EQ(server.requests().at(0).method, "HEAD");
+  // A HEAD's content has no meaning: curl leaves it off.
+  EXPECT_EQ(server.requests().at(0).body, "");
+}
+
+TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
+  LoopbackServer elsewhere;
+  for (const char* scheme : {"ftp", "file", "gopher", "dict"}) {
+    LoopbackServer server([&](const auto&) {
+      return Reply::redirect(302, std::string(scheme) + "://127.0.0.1:" +
+                                      std::to_string(elsewhere.port()) + "/x");
+    });
+    EXPECT_FALSE(testing_support::make_client()->send(get(server, "/"))) << scheme;
+  }
+  EXPECT_EQ(elsewhere.connections_accepted(), 0u);
+}
+
+// A body follows a redirect only to the request's own origin; the bearer token
+// only to the same host and port.
+TEST(HttpClient, RedirectsKeepBodiesAndTokensAtHome) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::optional<std::string> body;
+    int redirect;
+    bool other_origin;
+    long status;                       // the answer the caller gets
+    std::optional<std::string> sent;   // the method the target receives, if any
+    std::string sent_body;
+  };
+  const Case cases[] = {
+      {"POST 307 away", "POST", "{\"secret\":1}", 307, true, 307, std::nullopt, ""},
+      {"POST 308 away", "POST", "{\"secret\":1}", 308, true, 308, std::nullopt, ""},
+      {"PUT 307 away", "PUT", "x", 307, true, 307, std::nullopt, ""},
+      {"POST 307 home", "POST", "{\"secret\":1}", 307, false, 200, "POST", "{\"secret\":1}"},
+      {"GET 307 away", "GET", std::nullopt, 307, true, 200, "GET", ""},
+      {"POST 303 away", "POST", "{\"secret\":1}", 303, true, 200, "GET", ""},
+      {"POST 302 away", "POST", "{\"secret\":1}", 302, true, 200, "GET", ""},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer target([](const auto&) { return Reply::json(200, "\"there\""); });
+    LoopbackServer server([&](const RecordedRequest& request) {
+      if (request.target == "/final") return Reply::json(200, "\"there\"");
+      return Reply::redirect(c.redirect, c.other_origin ? target.origin() + "/final" : "/final");
+    });
+    platform::HttpRequest request{c.method, server.origin() + "/start",
+                                  {{"Authorization", "Bearer t", true}}, c.body};
+    auto answer = testing_support::make_client()->send(request);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    const LoopbackServer& receiver = c.other_origin ? target : server;
+    auto seen = receiver.requests();
+    if (c.other_origin) {
+      ASSERT_EQ(seen.size(), c.sent ? 1u : 0u) << c.name;
+    } else {
+      ASSERT_EQ(seen.size(), 2u) << c.name;
+      seen.erase(seen.begin());
+    }
+    if (!c.sent) continue;
+    EXPECT_EQ(seen.at(0).method, *c.sent) << c.name;
+    EXPECT_EQ(seen.at(0).body, c.sent_body) << c.name;
+    EXPECT_EQ(seen.at(0).header("authorization").has_value(), !c.other_origin) << c.name;
+  }
+}
+
+}  // namespace

@@ -60,6 +60,8 @@ class LoopbackServer {
 
   void set_handler(Handler handler);
   std::vector<RecordedRequest> requests() const;
+  // Connections accepted so far, whether or not they sent a request.
+  size_t connections_accepted() const;
   // Waits until at least `count` requests have been read, or the deadline.
   bool wait_for_requests(size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -78,6 +80,7 @@ class LoopbackServer {
   Handler handler_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> connections_;
+  size_t accepted_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

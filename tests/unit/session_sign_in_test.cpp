@@ -223,3 +223,33 @@ TEST_F(WebSignIn, HandOffFailuresEndInTheEnvelope) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end of the program while a sign-in waits and a request is in flight:
+// both are answered, and nothing touches Session once it is gone.
+TEST_F(WebSignIn, EndOfTheProgramAnswersWhatWaitsAndLeavesSessionAlone) {
+  server.set_handler([](const auto&) {
+    Reply reply;
+    reply.mode = Reply::Mode::kNoAnswer;
+    return reply;
+  });
+  auto ending = std::make_unique<session::Session>(
+      testing_support::make_client(),
+      session::Endpoints{server.origin() + "/api/v1", server.origin() + "/web"});
+  auto waiting = start("google", 20s, ending.get());
+  ASSERT_TRUE(opener->wait_for_opens(1));
+  auto promise = std::make_shared<std::promise<Json>>();
+  auto request = promise->get_future();
+  session::api(*ending, "GET", "/slow", std::nullopt,
+               [promise](Json value) { promise->set_value(std::move(value)); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+
+  ending.reset();
+  ASSERT_TRUE(ready(waiting, 0ms));
+  EXPECT_EQ(waiting.get().dump(), R"({"data":null,"status":-1})");
+  ASSERT_TRUE(ready(request, 0ms));
+  EXPECT_EQ(request.get().dump(), R"({"data":null,"status":0})");
+}
+
+}  // namespace
