@@ -124,3 +124,38 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   await lib.shot(desktop, 'journey-switches-4-restarted.png');
   assert.equal(again.exitCode, null);
 });
+
+test('switches: the shortcut pressed again and again while its switch flips; a later launch is still answered', async (t) => {
+  const { server, desktop, app } = await lib.signedInStart(t, 'switch-storm');
+  const prefsFile = path.join(desktop.configDir, 'prefs.json');
+  let win = await lib.mainScreen(server, desktop);
+  await lib.waitForRequest(server, 'GET', '/day');
+  // The switch away from where the centred quick entry comes up, so clicks reach it.
+  await desktop.x('windowmove', win.id, '300', '50');
+  win = await lib.waitFor('the moved window', async () => {
+    const moved = await desktop.mainWindow();
+    return moved && moved.X === 300 && moved;
+  });
+  await openSheet(server, desktop, win);
+
+  let pressing = true;
+  const presses = (async () => {
+    while (pressing) await desktop.x('key', '--delay', '5', 'ctrl+alt+space', 'ctrl+alt+space');
+  })();
+  for (let flip = 0; flip < 16; flip++) {
+    await clickAt(desktop, win, HOTKEY_SWITCH);
+    await new Promise((r) => setTimeout(r, 60));
+  }
+  pressing = false;
+  await presses;
+
+  // Whatever the last flip left: the grab matches the stored switch...
+  const stored = () => JSON.parse(readIf(prefsFile)).hotkey;
+  await lib.waitFor('the grab to match the switch', async () => (await desktop.hotkeyHeld()) === stored());
+  // ...and the program still answers a later launch and its tray.
+  const later = desktop.launch([]);
+  assert.equal(await Promise.race([later.exited, new Promise((r) => setTimeout(() => r('hung'), 15000))]), 0);
+  await lib.waitFor('the main window', () => desktop.mainWindow());
+  await tray(desktop).click(QUIT);
+  assert.equal(await app.exited, 0);
+});
