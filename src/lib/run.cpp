@@ -11,6 +11,7 @@
 #include "config/configuration.h"
 #include "lib/setup.h"
 #include "platform/desktop.h"
+#include "platform/gui_thread.h"
 #include "platform/http.h"
 #include "platform/key_grab.h"
 #include "platform/tray.h"
@@ -58,10 +59,13 @@ void start_services(platform::Application& app) {
       std::make_shared<platform::AutostartEntry>(desktop, std::vector<std::string>{"--hidden"}));
   platform::AppHandle* handle = &app;
   // The press comes on the grab's own thread: the GUI thread does the toggle,
-  // and the grab thread never waits for it.
+  // and the grab thread never waits for it. The GUI queue rather than the
+  // app's post: the grab outlives the app object while it is torn down, and
+  // the queue drops presses once the loop has ended.
   app.manage<platform::GlobalShortcuts>(std::make_shared<platform::X11KeyGrab>(
       [handle](const platform::Shortcut& shortcut, platform::ShortcutState state) {
-        handle->post([handle, shortcut, state] { shell::on_shortcut(*handle, shortcut, state); });
+        platform::post_to_gui(
+            [handle, shortcut, state] { shell::on_shortcut(*handle, shortcut, state); });
       }));
   app.manage(std::make_shared<platform::Trays>());
 }
