@@ -30,8 +30,10 @@ constexpr long kMaxIdleConnections = 8;
 // A transfer still waiting for a connection is ended by the loop itself,
 // shortly after its total time-out.
 constexpr std::chrono::seconds kDeadlineGrace{1};
-// The longest sleep of the loop with nothing to do.
-constexpr std::chrono::milliseconds kLongestWait{1000};
+// The longest sleep of the loop while transfers run, and with nothing to do
+// (new work wakes it at once).
+constexpr std::chrono::milliseconds kLongestBusyWait{1000};
+constexpr std::chrono::milliseconds kLongestIdleWait{3600000};
 
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -126,7 +128,8 @@ struct HttpClient::Loop {
   }
 
   int wait_ms(Clock::time_point now) {
-    Clock::time_point until = now + kLongestWait;
+    const auto longest = running.empty() ? kLongestIdleWait : kLongestBusyWait;
+    Clock::time_point until = now + longest;
     long curl_ms = -1;
     curl_multi_timeout(multi.get(), &curl_ms);
     if (curl_ms >= 0) until = std::min(until, now + std::chrono::milliseconds(curl_ms));
@@ -138,7 +141,7 @@ struct HttpClient::Loop {
       for (const auto& [id, timer] : timers) until = std::min(until, timer.when);
     }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return int(std::clamp<long long>(ms, 0, kLongestWait.count()));
+    return int(std::clamp<long long>(ms, 0, longest.count()));
   }
 
   bool stopping() {
