@@ -138,16 +138,17 @@ test('switches: the shortcut pressed again and again while its switch flips; a l
   });
   await openSheet(server, desktop, win);
 
+  // Three presses at a time, on and on, while the switch flips 30 times.
   let pressing = true;
-  const presses = (async () => {
-    while (pressing) await desktop.x('key', '--delay', '5', 'ctrl+alt+space', 'ctrl+alt+space');
-  })();
-  for (let flip = 0; flip < 16; flip++) {
+  const presses = [0, 1, 2].map(async () => {
+    while (pressing) await desktop.x('key', '--delay', '2', 'ctrl+alt+space', 'ctrl+alt+space');
+  });
+  for (let flip = 0; flip < 30; flip++) {
     await clickAt(desktop, win, HOTKEY_SWITCH);
-    await new Promise((r) => setTimeout(r, 60));
+    await new Promise((r) => setTimeout(r, 30));
   }
   pressing = false;
-  await presses;
+  await Promise.all(presses);
 
   // Whatever the last flip left: the grab matches the stored switch...
   const stored = () => JSON.parse(readIf(prefsFile)).hotkey;
