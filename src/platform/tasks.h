@@ -1,5 +1,10 @@
 #pragma once
 
+// A one-shot channel: one value from any thread to a receiver that either
+// waits for it (`recv_until`) or is called back (`on_receive`), so a long wait
+// (a browser sign-in) holds no thread. The time-out of a callback receive is
+// the caller's timer calling `expire`.
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
