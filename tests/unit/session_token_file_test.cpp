@@ -27,6 +27,14 @@ void write_raw(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+using Kind = session::StoredToken::Kind;
+
+std::optional<std::string> token_in_file() {
+  auto stored = session::read_token_file();
+  if (!stored.has_token()) return std::nullopt;
+  return stored.text;
+}
+
 struct TokenFile : ::testing::Test {
   TempHome home;
 };
@@ -75,7 +83,7 @@ TEST_F(TokenFile, ConfigDirFollowsTheSameRules) {
 
 TEST_F(TokenFile, FirstReadCreatesTheDataDirectory) {
   ASSERT_FALSE(fs::exists(home.data_dir()));
-  EXPECT_FALSE(session::read_token());
+  EXPECT_EQ(session::read_token_file().kind, Kind::none);
   EXPECT_TRUE(fs::is_directory(home.data_dir()));
 }
 
@@ -90,8 +98,8 @@ TEST_F(TokenFile, ConcurrentFirstReadsAllFindTheDirectory) {
 TEST_F(TokenFile, NoDataDirectoryWhenAFileStandsInItsWay) {
   write_raw(home.path() / ".local/share", "not a directory");
   EXPECT_FALSE(session::session_file());
-  EXPECT_FALSE(session::read_token());
-  session::write_token("abc");  // must not fail loudly
+  EXPECT_EQ(session::read_token_file().kind, Kind::none);
+  EXPECT_FALSE(session::write_token_file("abc"));
 }
 
 TEST_F(TokenFile, ReadsTheTrimmedToken) {
@@ -110,47 +118,43 @@ TEST_F(TokenFile, ReadsTheTrimmedToken) {
   };
   for (const auto& [content, token] : cases) {
     write_raw(home.token_file(), content);
-    EXPECT_EQ(session::read_token(), token) << content;
+    EXPECT_EQ(token_in_file(), token) << content;
   }
 }
 
-TEST_F(TokenFile, ADirectoryInThePlaceOfTheFileReadsAsNoneAndStays) {
+TEST_F(TokenFile, ADirectoryInThePlaceOfTheFileIsNotReplaced) {
   fs::create_directories(home.token_file());
-  EXPECT_FALSE(session::read_token());
-  session::write_token("abc");
+  EXPECT_FALSE(session::write_token_file("abc"));
   EXPECT_TRUE(fs::is_directory(home.token_file()));
-  session::write_token(std::nullopt);
+  EXPECT_FALSE(session::write_token_file(std::nullopt));
   EXPECT_TRUE(fs::is_directory(home.token_file()));
-}
-
-TEST_F(TokenFile, UnreadableFileReadsAsNone) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  write_raw(home.token_file(), "tok");
-  fs::permissions(home.token_file(), fs::perms::none);
-  EXPECT_FALSE(session::read_token());
+  EXPECT_EQ(testing_support::names_in(home.data_dir()), std::vector<std::string>{"session"})
+      << "a temporary file is left behind";
+  EXPECT_TRUE(fs::is_empty(home.token_file()));
 }
 
 TEST_F(TokenFile, WritingReplacesTheFileWithOwnerOnlyPermissions) {
   write_raw(home.token_file(), "old token that is longer");
   fs::permissions(home.token_file(), fs::perms(0666));
   mode_t old_mask = umask(0);
-  session::write_token("  new token ");
+  EXPECT_TRUE(session::write_token_file("  new token "));
   umask(old_mask);
   EXPECT_EQ(read_all(home.token_file()), "  new token ");
   EXPECT_EQ(fs::status(home.token_file()).permissions(), fs::perms(0600));
-  EXPECT_EQ(session::read_token(), "new token");
+  EXPECT_EQ(token_in_file(), "new token");
 }
 
 TEST_F(TokenFile, NullRemovesAndEmptyWritesAnEmptyFile) {
-  session::write_token("abc");
-  session::write_token(std::nullopt);
+  EXPECT_TRUE(session::write_token_file("abc"));
+  EXPECT_TRUE(session::write_token_file(std::nullopt));
   EXPECT_FALSE(fs::exists(home.token_file()));
-  EXPECT_FALSE(session::read_token());
+  EXPECT_EQ(session::read_token_file().kind, Kind::none);
+  EXPECT_TRUE(session::write_token_file(std::nullopt)) << "no file is signed out already";
 
-  session::write_token("");
+  EXPECT_TRUE(session::write_token_file(""));
   EXPECT_TRUE(fs::exists(home.token_file()));
   EXPECT_EQ(fs::file_size(home.token_file()), 0u);
-  EXPECT_FALSE(session::read_token());
+  EXPECT_EQ(session::read_token_file().kind, Kind::none);
 }
 
 TEST_F(TokenFile, ASymlinkInThePlaceOfTheFileIsReplacedNotFollowed) {
@@ -158,7 +162,8 @@ TEST_F(TokenFile, ASymlinkInThePlaceOfTheFileIsReplacedNotFollowed) {
   write_raw(elsewhere, "keep");
   fs::create_directories(home.data_dir());
   fs::create_symlink(elsewhere, home.token_file());
-  session::write_token("tok");
+  EXPECT_EQ(session::read_token_file().kind, Kind::unreadable);
+  EXPECT_TRUE(session::write_token_file("tok"));
   EXPECT_EQ(read_all(elsewhere), "keep");
   EXPECT_FALSE(fs::is_symlink(home.token_file()));
   EXPECT_EQ(read_all(home.token_file()), "tok");
