@@ -76,7 +76,8 @@ StoredToken read_token_file() {
 
 platform::Status write_token_file(const std::optional<std::string>& token) {
   auto path = session_file();
-  if (!path) return platform::Status::failure("no data directory");
+  // Without a data directory there is no file to hold a token: signed out.
+  if (!path) return token ? platform::Status::failure("no data directory") : platform::Status{};
   if (!token) return platform::remove_file(*path);
   return platform::write_file_atomic(*path, *token, 0600);
 }

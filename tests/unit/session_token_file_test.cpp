@@ -108,6 +108,7 @@ TEST_F(TokenFile, NoDataDirectoryWhenAFileStandsInItsWay) {
   EXPECT_FALSE(session::session_file());
   EXPECT_EQ(session::read_token_file().kind, Kind::none);
   EXPECT_FALSE(session::write_token_file("abc"));
+  EXPECT_TRUE(session::write_token_file(std::nullopt)) << "no file can hold a token";
 }
 
 TEST_F(TokenFile, ReadsTheTrimmedToken) {
