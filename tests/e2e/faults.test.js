@@ -15,6 +15,10 @@ const desk = require('./desk_lib');
 const lib = require('./journey_lib');
 const f = require('./faults_lib');
 
+// Window coordinates of the account sheet's button and its sign-out (the window is 1040×700).
+const ACCOUNT_BUTTON = [150, 662];
+const SIGN_OUT = [326, 518];
+
 // An error page of a web server in front of the service.
 const HTML_500 = {
   status: 500,
@@ -314,6 +318,41 @@ test('a token file that cannot be read is not a sign-out: the spinner, nothing s
       await lib.screens.main(desktop, win);
     });
   }
+});
+
+test('a read-only data folder: the sign-out is not shown as done, and the token goes out no more', async (t) => {
+  const server = await startStandIn(t);
+  const desktop = await startDesktop('rodata');
+  t.after(() => desktop.close());
+  const { token } = await desk.control('POST', 'token', {});
+  const dir = lib.dataDir(desktop);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(lib.tokenFile(desktop), token, { mode: 0o600 });
+  // A private mount namespace makes the folder read-only for this one process
+  // (a file mode would not stop root).
+  const unshare = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
+  const readOnly = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$0"';
+  const child = desktop.launchWith('unshare', [...unshare, 'sh', '-c', readOnly, BIN, dir],
+    { GSETTINGS_BACKEND: 'memory' });
+  const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  await lib.waitRequest(server, 'GET', '/chat');
+  await lib.screens.main(desktop, win);
+
+  await lib.click(desktop, win, ...ACCOUNT_BUTTON);
+  await lib.screens.sheet(desktop, win);
+  await lib.click(desktop, win, ...SIGN_OUT);
+  const logout = await lib.waitRequest(server, 'POST', '/auth/logout');
+  assert.equal(logout.headers.authorization, `Bearer ${token}`);
+  // The chat's next look for news goes without the old token.
+  const after = server.requests.indexOf(logout) + 1;
+  const next = await waitFor('a request after the sign-out', () => server.requests[after], { timeout: lib.SLOW });
+  assert.equal(next.headers.authorization, undefined, `${next.method} ${next.path}`);
+  // The sheet closed as the button was pressed; the sign-in screen does not come.
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('faults-rodata-1-not-signed-out.png');
+  assert.equal(lib.readToken(desktop), token, 'the file is as it was');
+  assert.ok(server.requests.slice(after).every((r) => r.headers.authorization === undefined));
+  assert.equal(child.exitCode, null, 'the program runs on');
 });
 
 test('second launches with garbage arguments hand over and end with 0; the instance reacts and runs on', async (t) => {
