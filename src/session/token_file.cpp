@@ -47,7 +47,7 @@ StoredToken read_token_file() {
     if (errno == ENOENT) return {};
     return failed("open");
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     StoredToken result = failed("fstat");
     ::close(fd);

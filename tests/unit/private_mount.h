@@ -120,7 +120,8 @@ inline std::string in_private_mounts(const std::function<void(ChildReport&)>& bo
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures += "the child did not end normally\n";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    failures += "the child did not end normally\n";
   return failures;
 }
 

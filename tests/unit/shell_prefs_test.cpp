@@ -102,16 +102,19 @@ TEST_F(Prefs, ASymlinkAtThePathIsReplacedNotWrittenThrough) {
 TEST_F(Prefs, AFullDiskKeepsTheOldFile) {
   auto dir = prefs_file().parent_path();
   std::filesystem::create_directories(dir);
-  std::string failures = testing_support::in_private_mounts([&](testing_support::ChildReport& report) {
-    if (!testing_support::mount_tmpfs(dir, 16 << 10)) return report.check(false, "no tmpfs");
-    store("{\"hotkey\":false}");
-    testing_support::fill(dir / "filler");
-    Json answer = call("set_pref", Json{{"name", "hotkey"}, {"on", true}});
-    report.check(answer == Json{{"autostart", false}, {"hotkey", false}}, "answer " + answer.dump());
-    report.check(stored() == "{\"hotkey\":false}", "file now holds " + stored());
-    report.check(testing_support::names_in(dir) == std::vector<std::string>{"filler", "prefs.json"},
-                 "a temporary file is left");
-  });
+  std::string failures =
+      testing_support::in_private_mounts([&](testing_support::ChildReport& report) {
+        if (!testing_support::mount_tmpfs(dir, 16 << 10)) return report.check(false, "no tmpfs");
+        store("{\"hotkey\":false}");
+        testing_support::fill(dir / "filler");
+        Json answer = call("set_pref", Json{{"name", "hotkey"}, {"on", true}});
+        report.check(answer == Json{{"autostart", false}, {"hotkey", false}},
+                     "answer " + answer.dump());
+        report.check(stored() == "{\"hotkey\":false}", "file now holds " + stored());
+        report.check(
+            testing_support::names_in(dir) == std::vector<std::string>{"filler", "prefs.json"},
+            "a temporary file is left");
+      });
   EXPECT_EQ(failures, "");
 }
 
