@@ -24,8 +24,9 @@ struct Request {
 
 // Checks that `method` is an HTTP token (case-sensitive, used as it is),
 // joins the session's API base and `path`, and adds Accept, Accept-Language
-// and, when a token is stored, Authorization. Nothing when the method is not
-// a token; then nothing else is read.
+// and, when a token is stored, Authorization; a token file that cannot be
+// read marks the build failed. Nothing when the method is not a token; then
+// nothing else is read.
 std::optional<Request> build_request(Session& session, std::string_view method,
                                      std::string_view path);
 

@@ -8,6 +8,7 @@
 
 #include "platform/http.h"
 #include "platform/tasks.h"
+#include "session/token_file.h"
 
 namespace session {
 
@@ -41,6 +42,8 @@ struct Session {
 
   const std::shared_ptr<platform::HttpClient> http;
   const Endpoints endpoints;
+  // The bearer token, read from its file for every request.
+  TokenStore token;
 
   // The interface language, "ro" at start.
   std::string lang() const;

@@ -1,10 +1,13 @@
 #include "session/token_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/utf8.h"
 
@@ -12,33 +15,19 @@ namespace session {
 
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a directory fails here with EISDIR
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, size_t(n));
-  }
-  ::close(fd);
-  return content;
+StoredToken unreadable(std::string why) {
+  return StoredToken{StoredToken::Kind::unreadable, std::move(why)};
 }
 
-void write_all(int fd, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += size_t(n);
-  }
+StoredToken failed(const char* step) {
+  return unreadable(std::string(step) + ": " + std::strerror(errno));
+}
+
+StoredToken from_content(const std::string& content) {
+  if (!platform::is_valid_utf8(content)) return {};
+  std::string_view token = platform::trim_unicode_space(content);
+  if (token.empty()) return {};
+  return StoredToken{StoredToken::Kind::token, std::string(token)};
 }
 
 }  // namespace
@@ -49,26 +38,63 @@ std::optional<std::filesystem::path> session_file() {
   return *dir / "session";
 }
 
-std::optional<std::string> read_token() {
+StoredToken read_token_file() {
   auto path = session_file();
-  if (!path) return std::nullopt;
-  auto content = read_file(*path);
-  if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
-  std::string_view token = platform::trim_unicode_space(*content);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+  if (!path) return {};
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever.
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return failed("open");
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    StoredToken result = failed("fstat");
+    ::close(fd);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return unreadable("not a regular file");
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      StoredToken result = failed("read");
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    content.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return from_content(content);
 }
 
-void write_token(const std::optional<std::string>& token) {
+platform::Status write_token_file(const std::optional<std::string>& token) {
   auto path = session_file();
-  if (!path) return;
-  // unlink, not remove: an empty directory in the file's place must stay.
-  ::unlink(path->c_str());
-  if (!token) return;
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  write_all(fd, *token);
-  ::close(fd);
+  // Without a data directory there is no file to hold a token: signed out.
+  if (!path) return token ? platform::Status::failure("no data directory") : platform::Status{};
+  if (!token) return platform::remove_file(*path);
+  return platform::write_file_atomic(*path, *token, 0600);
+}
+
+StoredToken TokenStore::read() {
+  std::lock_guard lock(mutex_);
+  if (file_overruled_) return {};
+  return read_token_file();
+}
+
+platform::Status TokenStore::write(const std::optional<std::string>& token) {
+  std::lock_guard lock(mutex_);
+  platform::Status written = write_token_file(token);
+  // After a failed sign-out the old token must not go out again; after a
+  // failed sign-in neither may the previous account's.
+  file_overruled_ = !written.ok();
+  return written;
 }
 
 }  // namespace session

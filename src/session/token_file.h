@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/result.h"
 
 namespace session {
 
@@ -12,13 +15,40 @@ inline constexpr const char* kAppId = "ro.tolvera.app";
 // Nothing when there is no data directory.
 std::optional<std::filesystem::path> session_file();
 
-// The stored bearer token, trimmed of white space; nothing when the file is
-// missing, unreadable, not UTF-8 or blank.
-std::optional<std::string> read_token();
+// What the token file says at one moment.
+struct StoredToken {
+  enum class Kind {
+    none,        // no file, blank, not UTF-8, or no data directory: signed out
+    token,       // `text` is the token, trimmed of white space
+    unreadable,  // the file is there but could not be read; `text` says why
+  };
+  Kind kind = Kind::none;
+  std::string text;
 
-// Replaces the token file: the old one is removed, and for a token a new file
-// readable by the owner only is created and written in full. Failures are
-// ignored: a file that cannot be removed stays and nothing is written.
-void write_token(const std::optional<std::string>& token);
+  bool has_token() const { return kind == Kind::token; }
+};
+
+// Reads the file afresh. Only a regular file is read, and it is opened
+// without following a symlink and without waiting on a FIFO; anything that
+// stops the read (too many open files, I/O errors, permissions, a directory,
+// a FIFO) is `unreadable`, never `none`.
+StoredToken read_token_file();
+
+// Replaces the file with one holding exactly `token` (mode 0600), or removes
+// it for none. On failure the previous file is left as it was.
+platform::Status write_token_file(const std::optional<std::string>& token);
+
+// The process's view of the token: the file, except after a write or removal
+// that failed. Then the user asked to leave the account on disk, so nothing
+// is read from the file (no token) until a later write succeeds.
+class TokenStore {
+ public:
+  StoredToken read();
+  platform::Status write(const std::optional<std::string>& token);
+
+ private:
+  std::mutex mutex_;
+  bool file_overruled_ = false;
+};
 
 }  // namespace session

@@ -6,7 +6,6 @@
 
 #include "build_config.h"
 #include "platform/url_opener.h"
-#include "session/token_file.h"
 #include "shell/windows.h"
 
 namespace shell {
@@ -47,9 +46,14 @@ void open_url(platform::AppHandle& app, const std::string& url, const Origins& o
   app.state<platform::UrlOpener>().open(url);
 }
 
-void set_token(const std::optional<std::string>& token) { session::write_token(token); }
+platform::Status set_token(session::Session& session, const std::optional<std::string>& token) {
+  return session.token.write(token);
+}
 
-bool has_token() { return session::read_token().has_value(); }
+bool has_token(session::Session& session) {
+  // A file that is there but cannot be read now still holds the account.
+  return session.token.read().kind != session::StoredToken::Kind::none;
+}
 
 void quick_hide(platform::AppHandle& app) {
   if (app.has_window(kQuickLabel)) app.hide(kQuickLabel);

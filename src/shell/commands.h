@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/app_handle.h"
+#include "platform/result.h"
 #include "session/session.h"
 
 namespace shell {
@@ -24,8 +25,10 @@ void set_lang(session::Session& session, std::string lang);
 bool url_allowed(const std::string& url, const Origins& origins);
 // Opens allowed addresses through the app's `platform::UrlOpener`.
 void open_url(platform::AppHandle& app, const std::string& url, const Origins& origins);
-void set_token(const std::optional<std::string>& token);
-bool has_token();
+// Replaces or removes the token file; a failure leaves no token in use.
+platform::Status set_token(session::Session& session, const std::optional<std::string>& token);
+// True for a token, and for a file that is there but cannot be read now.
+bool has_token(session::Session& session);
 void quick_hide(platform::AppHandle& app);
 // 732 x clamp(height, 140, 564), times `scale`, halves away from zero, in u32 range.
 std::pair<uint32_t, uint32_t> quick_physical_size(double height, double scale);

@@ -21,6 +21,8 @@ struct Call {
   const platform::Invocation& invocation;
   ArgReader& args;
   const Origins& origins;
+  // Set by a body whose work failed in a way the page must not take for done.
+  std::optional<std::string> refusal;
   session::Session& session() { return app.state<session::Session>(); }
 };
 
@@ -34,10 +36,14 @@ const std::map<std::string, Body>& sync_commands() {
        [](Call& c) -> std::optional<Json> {
          auto token = c.args.optional_string("token");
          if (!token) return std::nullopt;
-         set_token(*token);
+         // Answering null would have the page show a sign-in or sign-out
+         // that the file does not hold.
+         if (auto written = set_token(c.session(), *token); !written) {
+           c.refusal = "set_token: the token file was not changed: " + written.error();
+         }
          return nullptr;
        }},
-      {"has_token", [](Call&) -> std::optional<Json> { return has_token(); }},
+      {"has_token", [](Call& c) -> std::optional<Json> { return has_token(c.session()); }},
       {"set_lang",
        [](Call& c) -> std::optional<Json> {
          auto lang = c.args.string("lang");
@@ -138,10 +144,12 @@ const std::map<std::string, Started>& network_commands() {
 void run_body(const Body& body, platform::AppHandle& app, const platform::Invocation& invocation,
               const Origins& origins) {
   ArgReader args(invocation.name, invocation.args);
-  Call call{app, invocation, args, origins};
+  Call call{app, invocation, args, origins, std::nullopt};
   std::optional<Json> answer = body(call);
   if (args.failed()) {
     invocation.responder->reject(args.error());
+  } else if (call.refusal) {
+    invocation.responder->reject(*call.refusal);
   } else {
     respond_json(invocation, answer ? std::move(*answer) : Json());
   }

@@ -1,13 +1,9 @@
 #include "shell/prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/utf8.h"
 #include "session/token_file.h"
@@ -21,21 +17,9 @@ std::optional<std::filesystem::path> prefs_path(platform::AppHandle&) {
 }
 
 platform::Status write_prefs(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return platform::Status::failure(std::strerror(errno));
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = n < 0 ? std::strerror(errno) : "short write";
-      ::close(fd);
-      return platform::Status::failure(reason);
-    }
-    written += size_t(n);
-  }
-  if (::close(fd) != 0) return platform::Status::failure(std::strerror(errno));
-  return platform::Status::success();
+  // Through a temporary file: a full disk or a crash keeps the old content,
+  // and a symlink planted at the path is replaced, not written through.
+  return platform::write_file_atomic(path, text, 0666);
 }
 
 bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path) {

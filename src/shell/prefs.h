@@ -24,7 +24,7 @@ inline constexpr platform::Shortcut kQuickShortcut{platform::kControl | platform
 
 // The full path of prefs.json; creates the configuration directory on the way.
 std::optional<std::filesystem::path> prefs_path(platform::AppHandle& app);
-// Replaces the file's content in place (no temporary file).
+// Replaces the file whole, atomically; created with mode 0666 less the umask.
 platform::Status write_prefs(const std::filesystem::path& path, std::string_view text);
 // Only a stored JSON false under `hotkey` switches the shortcut off.
 bool hotkey_enabled(platform::AppHandle& app);

@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, startStandIn, waitFor, BIN, PORT } = require('./harness');
@@ -13,6 +14,10 @@ const { parseMultipart } = require('../../tools/stand-in/http_util');
 const desk = require('./desk_lib');
 const lib = require('./journey_lib');
 const f = require('./faults_lib');
+
+// Window coordinates of the account sheet's button and its sign-out (the window is 1040×700).
+const ACCOUNT_BUTTON = [150, 662];
+const SIGN_OUT = [326, 518];
 
 // An error page of a web server in front of the service.
 const HTML_500 = {
@@ -283,35 +288,70 @@ test('a broken preferences file leaves the shortcut on and is left as it was', a
   }
 });
 
-test('a directory where the token file belongs: signed out, and a sign-in leaves it alone', async (t) => {
-  const server = await startStandIn(t);
-  const desktop = await startDesktop('tokendir');
-  t.after(() => desktop.close());
-  fs.mkdirSync(lib.tokenFile(desktop), { recursive: true });
-  const { child, win } = await lib.startProgram(desktop);
-  await lib.screens.emailStage(desktop, win);
-  assert.deepEqual(server.requests, [], 'signed out: nothing asked');
+test('a token file that cannot be read is not a sign-out: the spinner, nothing sent, the account back once it reads', async (t) => {
+  const cases = [
+    ['a directory', (file) => fs.mkdirSync(file, { recursive: true }), (file) => fs.rmdirSync(file)],
+    // Opening one for reading used to wait for a writer and freeze the window.
+    ['a FIFO', (file) => execFileSync('mkfifo', ['-m', '600', file]), (file) => fs.unlinkSync(file)],
+  ];
+  for (const [name, plant, clear] of cases) {
+    await t.test(name, async (tt) => {
+      const server = await startStandIn(tt);
+      const desktop = await startDesktop('tokenodd');
+      tt.after(() => desktop.close());
+      const { token } = await desk.control('POST', 'token', {});
+      const file = lib.tokenFile(desktop);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      plant(file);
+      const { child, win } = await lib.startProgram(desktop);
+      assert.ok(await f.waitSpinner(desktop, win), 'waiting, not the sign-in screen');
+      await desktop.screenshot(`faults-tokenodd-${name.split(' ')[1]}-1-spinner.png`);
+      assert.deepEqual(server.requests, [], 'nothing went out without the token');
+      assert.equal(child.exitCode, null, 'the program runs on');
 
-  // The day and the chat come slowly, so that the main screen stays a moment.
-  for (const p of ['/day', '/chat']) {
-    await lib.control(server, 'POST', 'fault', { path: p, method: 'GET', delayMs: 8000 });
+      // A readable token in its place: the next try gets through with it.
+      clear(file);
+      f.writeToken(desktop, token);
+      const me = await lib.waitRequest(server, 'GET', '/me');
+      assert.equal(me.headers.authorization, `Bearer ${token}`);
+      assert.equal(server.requests.indexOf(me), 0, 'the first request the service ever got');
+      await lib.screens.main(desktop, win);
+    });
   }
-  await lib.type(desktop, win, 'demo@tolvera.ro');
-  await lib.key(desktop, win, 'Return');
-  const code = await lib.waitRequest(server, 'POST', '/auth/code');
+});
+
+test('a read-only data folder: the sign-out is not shown as done, and the token goes out no more', async (t) => {
+  const server = await startStandIn(t);
+  const desktop = await startDesktop('rodata');
+  t.after(() => desktop.close());
+  const { token } = await desk.control('POST', 'token', {});
+  const dir = lib.dataDir(desktop);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(lib.tokenFile(desktop), token, { mode: 0o600 });
+  // A private mount namespace makes the folder read-only for this one process
+  // (a file mode would not stop root).
+  const unshare = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
+  const readOnly = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$0"';
+  const child = desktop.launchWith('unshare', [...unshare, 'sh', '-c', readOnly, BIN, dir],
+    { GSETTINGS_BACKEND: 'memory' });
+  const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  await lib.waitRequest(server, 'GET', '/chat');
   await lib.screens.main(desktop, win);
-  await desktop.screenshot('faults-tokendir-1-main.png');
-  // The token could not be stored: the next requests go without it, meet a 401
-  // and sign the user out again, without telling the service.
-  const day = await lib.waitRequest(server, 'GET', '/day');
-  assert.equal(day.headers.authorization, undefined);
-  assert.ok(server.requests.indexOf(day) > server.requests.indexOf(code));
-  await lib.screens.gate(desktop, win);
-  await lib.screens.emailStage(desktop, win);
-  await desktop.screenshot('faults-tokendir-2-gate.png');
-  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), []);
-  assert.ok(fs.statSync(lib.tokenFile(desktop)).isDirectory(), 'the directory is still there');
-  assert.deepEqual(fs.readdirSync(lib.tokenFile(desktop)), []);
+
+  await lib.click(desktop, win, ...ACCOUNT_BUTTON);
+  await lib.screens.sheet(desktop, win);
+  await lib.click(desktop, win, ...SIGN_OUT);
+  const logout = await lib.waitRequest(server, 'POST', '/auth/logout');
+  assert.equal(logout.headers.authorization, `Bearer ${token}`);
+  // The chat's next look for news goes without the old token.
+  const after = server.requests.indexOf(logout) + 1;
+  const next = await waitFor('a request after the sign-out', () => server.requests[after], { timeout: lib.SLOW });
+  assert.equal(next.headers.authorization, undefined, `${next.method} ${next.path}`);
+  // The sheet closed as the button was pressed; the sign-in screen does not come.
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('faults-rodata-1-not-signed-out.png');
+  assert.equal(lib.readToken(desktop), token, 'the file is as it was');
+  assert.ok(server.requests.slice(after).every((r) => r.headers.authorization === undefined));
   assert.equal(child.exitCode, null, 'the program runs on');
 });
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "loopback_server.h"
 #include "platform/http.h"
@@ -73,6 +75,16 @@ class TempHome {
   std::optional<ScopedEnv> home_;
   std::optional<ScopedEnv> data_;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline std::shared_ptr<platform::HttpClient> make_client(
     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

@@ -165,7 +165,7 @@ TEST_F(Dispatcher, SetTokenAndHasToken) {
   EXPECT_EQ(call("has_token", Json::object())->resolved(), Json(false));
   call("set_token", Json{{"token", "  abc  "}});
   EXPECT_EQ(call("has_token", Json::object())->resolved(), Json(true));
-  EXPECT_EQ(::session::read_token(), "abc");
+  EXPECT_EQ(::session::read_token_file().text, "abc");
   call("set_token", Json{{"token", ""}});
   EXPECT_EQ(call("has_token", Json::object())->resolved(), Json(false));
   call("set_token", Json{{"token", "t"}});

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "private_mount.h"
+#include "session_test_env.h"
 #include "shell/dispatcher.h"
 #include "shell/prefs.h"
 #include "shell_fakes.h"
@@ -82,6 +84,38 @@ TEST_F(Prefs, FileIsCreatedWithTheUmaskDefault) {
   struct stat info {};
   ASSERT_EQ(stat(prefs_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(Prefs, ASymlinkAtThePathIsReplacedNotWrittenThrough) {
+  auto elsewhere = home.path() / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  std::filesystem::create_directories(prefs_file().parent_path());
+  std::filesystem::create_symlink(elsewhere, prefs_file());
+  call("set_pref", Json{{"name", "hotkey"}, {"on", false}});
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(prefs_file()));
+  EXPECT_EQ(stored(), "{\"hotkey\":false}");
+}
+
+// A full disk keeps the old content whole; the answer shows what the file says.
+TEST_F(Prefs, AFullDiskKeepsTheOldFile) {
+  auto dir = prefs_file().parent_path();
+  std::filesystem::create_directories(dir);
+  std::string failures =
+      testing_support::in_private_mounts([&](testing_support::ChildReport& report) {
+        if (!testing_support::mount_tmpfs(dir, 16 << 10)) return report.check(false, "no tmpfs");
+        store("{\"hotkey\":false}");
+        testing_support::fill(dir / "filler");
+        Json answer = call("set_pref", Json{{"name", "hotkey"}, {"on", true}});
+        report.check(answer == Json{{"autostart", false}, {"hotkey", false}},
+                     "answer " + answer.dump());
+        report.check(stored() == "{\"hotkey\":false}", "file now holds " + stored());
+        report.check(
+            testing_support::names_in(dir) == std::vector<std::string>{"filler", "prefs.json"},
+            "a temporary file is left");
+      });
+  EXPECT_EQ(failures, "");
 }
 
 TEST_F(Prefs, RegisteringTwiceIsIgnoredAndStaysOnce) {
