@@ -57,6 +57,10 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // A window that was never shown has no size, and its page would lay out in a view
+  // of none: realising it gives the view the window's size, so what the page measures
+  // while hidden (the quick entry fits the window to its card) holds once shown.
+  gtk_widget_realize(window_);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
