@@ -58,7 +58,8 @@ TEST(DesktopEntry, QuotesExecArgumentsOnlyWhereReservedCharactersDemandIt) {
       {"a*b?c#d(e)", R"x("a*b?c#d(e)")x"},
       {"50% off", R"("50%% off")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::exec_argument(c.argument), c.written) << c.argument;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::exec_argument(c.argument), c.written) << c.argument;
   EXPECT_EQ(platform::escape_entry_value("a\\b\nc\td"), "a\\\\b\\nc\\td");
 }
 
@@ -79,7 +80,8 @@ TEST(DesktopEntry, RunningExecutableDropsTheDeletedMark) {
       // A file that really has that name is the program.
       {dir / "real (deleted)", dir / "real (deleted)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::running_executable(c.target), c.program) << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::running_executable(c.target), c.program) << c.target;
 }
 
 struct Autostart : ::testing::Test {
