@@ -82,6 +82,7 @@ platform::AppConfig packaged_configuration() {
       .always_on_top = false,
       .skip_taskbar = false,
       .centered = true,
+      .card_shape = std::nullopt,
   };
   config.files = &tolvera_packaged_files;
   config.link_schemes = {kLinkScheme};

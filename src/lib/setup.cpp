@@ -42,6 +42,9 @@ platform::WindowDefinition quick_window_definition() {
       .always_on_top = true,
       .skip_taskbar = true,
       .centered = true,
+      // quick.html's card: the body's padding and the card's corner radius.
+      .card_shape =
+          platform::CardShape{.top = 26, .right = 40, .bottom = 46, .left = 40, .radius = 18},
   };
 }
 

@@ -12,6 +12,32 @@
 #include "platform/web_runtime.h"
 
 namespace platform {
+namespace {
+
+// GtkApplication parses the command line with the toolkit's option group, which takes
+// the toolkit's options (--class, --name, --gtk-module…) out of the list it hands to the
+// primary instance. The toolkit has its options from gtk_init_check already; this
+// subclass parses as a plain GApplication does, so a later launch's argument list
+// reaches the primary as the process received it.
+GType forwarding_application_type() {
+  static const GType type = [] {
+    GTypeQuery parent;
+    g_type_query(GTK_TYPE_APPLICATION, &parent);
+    return g_type_register_static_simple(
+        GTK_TYPE_APPLICATION, "PlatformForwardingApplication", guint(parent.class_size),
+        +[](gpointer klass, gpointer) {
+          G_APPLICATION_CLASS(klass)->local_command_line =
+              +[](GApplication* app, gchar*** arguments, int* exit_status) -> gboolean {
+            auto* plain = static_cast<GApplicationClass*>(g_type_class_peek(G_TYPE_APPLICATION));
+            return plain->local_command_line(app, arguments, exit_status);
+          };
+        },
+        guint(parent.instance_size), nullptr, GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
 
 Application::Application(AppConfig config, AppHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)) {}
@@ -23,7 +49,13 @@ Application::~Application() {
 
 int Application::run(int argc, char** argv) {
   mark_gui_thread();
-  if (!gtk_init_check(&argc, &argv)) {
+  // The toolkit takes out the options it knows (--display, --class, --g-fatal-warnings…)
+  // from a copy: the launch's own list goes on unchanged.
+  std::vector<char*> toolkit_argv(argv, argv + argc);
+  toolkit_argv.push_back(nullptr);
+  int toolkit_argc = argc;
+  char** toolkit_args = toolkit_argv.data();
+  if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "Failed to initialize gtk backend!: cannot open display %s\n",
                  display ? display : "(unset)");
@@ -31,7 +63,8 @@ int Application::run(int argc, char** argv) {
   }
   const auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
                                        (config_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
-  app_.reset(gtk_application_new(config_.identifier.c_str(), flags));
+  app_.reset(GTK_APPLICATION(g_object_new(forwarding_application_type(), "application-id",
+                                          config_.identifier.c_str(), "flags", flags, nullptr)));
   g_set_application_name(config_.product_name.c_str());
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Application::on_command_line), this);
 

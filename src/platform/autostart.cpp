@@ -15,8 +15,8 @@ std::optional<std::filesystem::path> AutostartEntry::entry_path() const {
 }
 
 std::string AutostartEntry::entry_text(const std::filesystem::path& executable) const {
-  std::string exec = quote_exec_argument(executable.string());
-  for (const auto& argument : arguments_) exec += " " + quote_exec_argument(argument);
+  std::string exec = exec_argument(executable.string());
+  for (const auto& argument : arguments_) exec += " " + exec_argument(argument);
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_entry_value(app_.name) +
          "\nExec=" + escape_entry_value(exec) +
          "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";

@@ -30,13 +30,17 @@ struct DesktopApp {
   std::filesystem::path executable;
 };
 
-// One argument of an Exec= value, always quoted (Desktop Entry rules: `"`, `` ` ``,
-// `$` and `\` escaped inside the quotes, `%` doubled).
-std::string quote_exec_argument(std::string_view argument);
+// One argument of an Exec= value by the Desktop Entry rules: quoted only when empty or
+// holding a reserved character (then `"`, `` ` ``, `$` and `\` escaped inside the
+// quotes); `%` always doubled.
+std::string exec_argument(std::string_view argument);
 // Escapes a value for a desktop entry line (`\` doubled; newline, tab, CR as \n, \t, \r).
 std::string escape_entry_value(std::string_view value);
 // The running executable (/proc/self/exe).
 std::optional<std::filesystem::path> executable_path();
+// The program behind /proc/self/exe's target: without the " (deleted)" that the kernel
+// adds once the file was replaced or removed, unless a file has that very name.
+std::filesystem::path running_executable(const std::filesystem::path& link_target);
 
 // The link schemes the app handles, their registration as the desktop's
 // default handler, and the intake of links from a later launch.

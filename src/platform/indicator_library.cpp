@@ -31,7 +31,6 @@ std::string try_library(const char* file, IndicatorApi& api) {
   find(library, "app_indicator_set_status", api.set_status, missing);
   find(library, "app_indicator_set_menu", api.set_menu, missing);
   find(library, "app_indicator_set_icon_full", api.set_icon_full, missing);
-  find(library, "app_indicator_set_icon_theme_path", api.set_icon_theme_path, missing);
   if (missing.empty()) return {};  // stays loaded for the life of the process
   dlclose(library);
   return std::string(file) + ": undefined symbol: " + missing;

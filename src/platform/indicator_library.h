@@ -17,7 +17,6 @@ struct IndicatorApi {
   void (*set_status)(Indicator*, int status);
   void (*set_menu)(Indicator*, GtkMenu* menu);
   void (*set_icon_full)(Indicator*, const char* icon_name, const char* icon_desc);
-  void (*set_icon_theme_path)(Indicator*, const char* path);
 
   static constexpr int kCategoryApplicationStatus = 0;
   static constexpr int kStatusActive = 1;

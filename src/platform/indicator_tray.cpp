@@ -58,8 +58,11 @@ class IndicatorTray final : public TrayIcon {
     if (shown_picture_ && same_picture(*shown_picture_, picture)) return true;
     auto file = pictures_.write(picture);
     if (!file) return false;
-    api_.set_icon_theme_path(indicator_.get(), file->parent_path().c_str());
-    api_.set_icon_full(indicator_.get(), file->stem().c_str(), "");
+    // Named by its absolute path, not as an icon in a theme folder: the fallback status
+    // icon of XEmbed trays then loads the file at once (GTK's icon theme rescans its
+    // folders only every few seconds and shows a missing-image picture meanwhile), and
+    // the library never walks GTK's icon search path, which it reads past the end of.
+    api_.set_icon_full(indicator_.get(), file->c_str(), "");
     shown_picture_ = picture;
     return true;
   }

@@ -37,7 +37,7 @@ Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   std::string mime_types;
   for (const auto& s : schemes_) mime_types += "x-scheme-handler/" + s + ";";
   std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_entry_value(app_.name) +
-                     "\nExec=" + escape_entry_value(quote_exec_argument(executable->string())) +
+                     "\nExec=" + escape_entry_value(exec_argument(executable->string())) +
                      " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
   if (auto written = write_file_atomically(*path, text); !written) return written;
 

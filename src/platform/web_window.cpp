@@ -1,5 +1,6 @@
 #include "platform/web_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/web_runtime.h"
@@ -18,6 +19,28 @@ void load_after_related(WebKitWebView* related, WebKitLoadEvent event, gpointer 
 }
 
 }  // namespace
+
+cairo_region_t* card_region(const CardShape& card, int width, int height) {
+  cairo_region_t* region = cairo_region_create();
+  const int x = card.left;
+  const int y = card.top;
+  const int w = width - card.left - card.right;
+  const int h = height - card.top - card.bottom;
+  if (w <= 0 || h <= 0) return region;
+  const int r = std::clamp(card.radius, 0, std::min(w, h) / 2);
+  // Corner rows are cut where a pixel's centre lies outside the corner's circle.
+  for (int row = 0; row < r; ++row) {
+    const double dy = r - row - 0.5;
+    const int inset = int(std::lround(r - std::sqrt(double(r) * r - dy * dy)));
+    const cairo_rectangle_int_t top{x + inset, y + row, w - 2 * inset, 1};
+    const cairo_rectangle_int_t bottom{x + inset, y + h - 1 - row, w - 2 * inset, 1};
+    cairo_region_union_rectangle(region, &top);
+    cairo_region_union_rectangle(region, &bottom);
+  }
+  const cairo_rectangle_int_t middle{x, y + r, w, h - 2 * r};
+  cairo_region_union_rectangle(region, &middle);
+  return region;
+}
 
 WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
                      WebKitWebView* related, GdkPixbuf* icon, const std::string& prelude,
@@ -57,7 +80,17 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // A window that was never shown has no size, and its page would lay out in a view
+  // of none: realising it gives the view the window's size, so what the page measures
+  // while hidden (the quick entry fits the window to its card) holds once shown.
+  gtk_widget_realize(window_);
 
+  card_shape_ = definition.card_shape;
+  if (card_shape_) {
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(&WebWindow::on_size_allocate), this);
+    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
+                     G_CALLBACK(&WebWindow::on_composited_changed), this);
+  }
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
@@ -77,6 +110,7 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
 
 WebWindow::~WebWindow() {
   if (window_) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -109,6 +143,35 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
   if (self->hook_) self->hook_(WindowEvent{self->label_, WindowEventKind::Unfocused, {}});
   return FALSE;
+}
+
+void WebWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self_ptr) {
+  static_cast<WebWindow*>(self_ptr)->update_shape(allocation->width, allocation->height);
+}
+
+void WebWindow::on_composited_changed(GdkScreen*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (!self->window_) return;
+  self->update_shape(gtk_widget_get_allocated_width(self->window_),
+                     gtk_widget_get_allocated_height(self->window_));
+}
+
+void WebWindow::update_shape(int width, int height) {
+  if (!window_ || !card_shape_) return;
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  const auto wanted = std::make_tuple(width, height, composited);
+  if (shaped_for_ == wanted) return;
+  shaped_for_ = wanted;
+  if (composited) {
+    // The compositor blends the see-through margin: the window keeps its whole area.
+    gtk_widget_shape_combine_region(window_, nullptr);
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+    return;
+  }
+  cairo_region_t* region = card_region(*card_shape_, width, height);
+  gtk_widget_shape_combine_region(window_, region);
+  gtk_widget_input_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
 }
 
 void WebWindow::unminimize() {

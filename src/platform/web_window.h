@@ -7,10 +7,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/app_handle.h"
 
 namespace platform {
+
+// A rounded rectangle inset from a window's edges, in logical pixels.
+struct CardShape {
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int left = 0;
+  int radius = 0;
+};
 
 // How a web window is built; every option not named keeps its default.
 struct WindowDefinition {
@@ -26,9 +36,16 @@ struct WindowDefinition {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool centered = true;
+  // For a transparent window whose page draws one card: where the screen is not
+  // composited, see-through pixels show black, so the window is then cut to the card
+  // (bounding and input shape), following every change of its size.
+  std::optional<CardShape> card_shape;
 };
 
 class WebRuntime;
+
+// The card's area in a window of the given size, in the window's coordinates.
+cairo_region_t* card_region(const CardShape& card, int width, int height);
 
 // A GtkWindow holding one WebKitWebView. GUI thread only.
 class WebWindow {
@@ -62,6 +79,9 @@ class WebWindow {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
 
   void hold_size(int width, int height);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
+  void update_shape(int width, int height);
 
   std::string label_;
   GtkWidget* window_ = nullptr;
@@ -69,6 +89,9 @@ class WebWindow {
   EventHook hook_;
   bool shown_once_ = false;
   bool fixed_size_ = false;
+  std::optional<CardShape> card_shape_;
+  // The shape last applied: width, height, and whether the screen was composited.
+  std::optional<std::tuple<int, int, bool>> shaped_for_;
 };
 
 }  // namespace platform

@@ -24,7 +24,7 @@ function x11Helper() {
   const target = path.join(os.tmpdir(), `tolvera-e2e-x11-helper-${hash}`);
   if (!fs.existsSync(target)) {
     const tmp = `${target}.${process.pid}`;
-    execFileSync('cc', ['-O1', '-o', tmp, source, '-lX11']);
+    execFileSync('cc', ['-O1', '-o', tmp, source, '-lX11', '-lXext']);
     fs.renameSync(tmp, target);
   }
   helperPath = target;
@@ -70,6 +70,25 @@ function extend(desktop) {
     // The close button of a window manager: a polite request, not a destroy.
     async askToClose(id) {
       await run(x11Helper(), ['close', String(id)], { env: desktop.env });
+    },
+    // Paints the root window in one colour (hex RRGGBB).
+    async paintRoot(colour) {
+      await run(x11Helper(), ['root', colour], { env: desktop.env });
+    },
+    // The window's bounding and input shapes: { bounding: {count, x, y, width, height}, input: … }.
+    async shape(id) {
+      const { stdout } = await run(x11Helper(), ['shape', String(id)], { env: desktop.env });
+      const out = {};
+      for (const line of stdout.trim().split('\n')) {
+        const [kind, count, x, y, width, height] = line.split(' ');
+        out[kind] = { count: Number(count), x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+      }
+      return out;
+    },
+    // Whether a compositing manager runs on the screen.
+    async composited() {
+      const { stdout } = await run(x11Helper(), ['composited'], { env: desktop.env });
+      return stdout.trim() === 'yes';
     },
     // Whether some client holds Control+Alt+Space on the root window.
     async hotkeyHeld() {

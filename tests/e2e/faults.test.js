@@ -429,6 +429,13 @@ test('malformed login links while a browser sign-in waits complete nothing; the 
     const later = desktop.launch([bad]);
     assert.equal(await later.exited, 0, bad);
   }
+  // The toolkit's own options are arguments like any other: the instance is handed the
+  // launch's arguments as the process received them, so the good link beside them is
+  // not a launch of one login link.
+  for (const args of [['--class=Tolvera', link], ['--name', 'tolvera', link], [link, '--class', 'Tolvera']]) {
+    const later = desktop.launch(args);
+    assert.equal(await later.exited, 0, args.join(' '));
+  }
   await lib.screens.notEmailStage(desktop, win);
   await desktop.screenshot('faults-links-1-still-waiting.png');
   assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/handoff'), [], 'no hand-off for a malformed link');

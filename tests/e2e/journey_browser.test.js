@@ -28,7 +28,8 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   await t.test('the program registered itself as the handler of its login links', () => {
     const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app-handler.desktop'), 'utf8');
     assert.match(entry, /^\[Desktop Entry\]$/m);
-    assert.match(entry, new RegExp(`^Exec="${BIN.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'));
+    // A plain path stays unquoted: xdg-open's generic mode runs the first word as it stands.
+    assert.match(entry, new RegExp(`^Exec=${BIN.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} %u$`, 'm'));
     assert.match(entry, /^MimeType=x-scheme-handler\/tolvera-login;$/m, 'it claims its own scheme only');
     const mimeapps = fs.readFileSync(path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');
     assert.match(mimeapps, /^x-scheme-handler\/tolvera-login=ro\.tolvera\.app-handler\.desktop;?$/m);
@@ -197,5 +198,26 @@ test('the desktop hands the login link to the program\u2019s own handler, instal
   const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff');
   assert.equal(handoff.json.code, /code=([A-Za-z0-9_-]+)$/.exec(call[1])[1]);
   await lib.screens.main(desktop, win);
+  assert.equal(child.exitCode, null);
+});
+
+test('with no desktop detected, xdg-open starts the program\u2019s handler and the sign-in completes', async (t) => {
+  const server = await startStandIn(t, { loginPage: 'auto' });
+  const desktop = await startDesktop('browser-xdg');
+  t.after(() => desktop.close());
+  const browser = lib.installFakeBrowser(desktop, BIN);
+  browser.viaXdgOpen(true);
+
+  const { child, win } = await lib.startProgram(desktop);
+  await lib.screens.gate(desktop, win);
+  await lib.key(desktop, win, 'shift+Tab', 'Return');
+  const call = await browser.call(0, 'exit');
+  // xdg-open answers 4 when it cannot run the handler it found.
+  assert.equal(call[call.length - 1], 'exit 0', `xdg-open: ${call.join(' | ')}`);
+  const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff');
+  assert.equal(handoff.json.code, /code=([A-Za-z0-9_-]+)$/.exec(call[1])[1]);
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('journey-browser-6-xdg-open.png');
+  assert.ok(lib.readToken(desktop));
   assert.equal(child.exitCode, null);
 });

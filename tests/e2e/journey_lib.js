@@ -133,8 +133,10 @@ const screens = {
 // with a redirect to the login link) and opens that link with the program, as
 // a browser hands a link of another scheme to its handler. While the file
 // `hold` exists it only notes the link; while `gio` exists it opens the link
-// through the desktop, which finds the program's own handler entry. Every
-// call is logged.
+// through the desktop, which finds the program's own handler entry; while
+// `xdg` exists it hands the link to xdg-open with no desktop to detect, so
+// xdg-open reads the handler entry itself (its generic mode), as browsers do
+// under i3, openbox and other bare sessions. Every call is logged.
 function installFakeBrowser(desktop, bin) {
   const dir = path.join(desktop.dir, 'browser');
   fs.mkdirSync(dir, { recursive: true });
@@ -145,7 +147,9 @@ echo "open $1" >> '${log}'
 link=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")
 echo "link $link" >> '${log}'
 [ -e '${dir}/hold' ] && exit 0
-if [ -e '${dir}/gio' ]; then gio open "$link" 2>> '${log}'; else '${bin}' "$link"; fi
+if [ -e '${dir}/gio' ]; then gio open "$link" 2>> '${log}'
+elif [ -e '${dir}/xdg' ]; then env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID -u KDE_FULL_SESSION xdg-open "$link" 2>> '${log}'
+else '${bin}' "$link"; fi
 echo "exit $?" >> '${log}'
 `, { mode: 0o755 });
   const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications');
@@ -171,6 +175,7 @@ x-scheme-handler/https=fake-browser.desktop
     lines,
     hold: (on) => flag('hold', on),
     viaDesktop: (on) => flag('gio', on),
+    viaXdgOpen: (on) => flag('xdg', on),
     // The lines of the call that starts at the `n`th "open" line, once one with `word` is there.
     async call(n, word, timeout = SLOW) {
       return waitFor(`fake browser call ${n} to log "${word}"`, () => {

@@ -23,15 +23,19 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   let from = server.requests.length;
   await desktop.x('key', 'ctrl+alt+space');
   const quick = await lib.waitFor('the quick entry', () => desktop.quickWindow());
-  assert.equal(quick.X, (SCREEN.width - quick.WIDTH) / 2, 'centred across');
-  // Centred for the height it had when shown; the page then fits the window to its card,
-  // keeping the top edge (exact centring is checked below, on a showing at an unchanged height).
-  assert.ok(quick.Y >= (SCREEN.height - MAX_HEIGHT) / 2 && quick.Y <= centredY(quick), `centred down: ${quick.Y}`);
+  // The first showing after the start is centred too: the page fitted the hidden window
+  // to its card already, so it is centred with the size it keeps.
+  assert.deepEqual([quick.X, quick.Y], [(SCREEN.width - quick.WIDTH) / 2, centredY(quick)], 'centred');
+  assert.ok(quick.HEIGHT < MAX_HEIGHT, `not the tallest: ${quick.HEIGHT}`);
   await lib.waitFor('the quick entry to have the keys', async () => (await desktop.focusedWindow()) === quick.id);
   // Shown, it fetches the day for its rings.
   await lib.waitForRequest(server, 'GET', '/day', { from });
   // The page fits the window to its card: one row and the hints.
-  await lib.waitFor('the quick entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === BARE);
+  const fitted = await lib.waitFor('the quick entry to fit its card', async () => {
+    const w = await desktop.quickWindow();
+    return w && w.HEIGHT === BARE ? w : null;
+  });
+  assert.deepEqual([fitted.X, fitted.Y], [(SCREEN.width - fitted.WIDTH) / 2, centredY(fitted)], 'still centred');
   await lib.shot(desktop, 'journey-quick-1-shown.png');
 
   from = server.requests.length;

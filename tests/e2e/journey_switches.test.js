@@ -94,7 +94,8 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   assert.equal(keys['X-GNOME-Autostart-enabled'], 'true');
   assert.notEqual(keys.Hidden, 'true');
   assert.deepEqual(execArgs(keys.Exec), [BIN, '--hidden'], `the program with --hidden: ${keys.Exec}`);
-  assert.match(keys.Exec, /^"/, 'the path quoted');
+  // Quoted only where the Desktop Entry rules require it (xdg-utils' generic mode cannot run a quoted path).
+  if (/^[\w/.,+=@:-]+$/.test(BIN)) assert.equal(keys.Exec, `${BIN} --hidden`, 'a plain path stays unquoted');
   assert.equal(readIf(prefsFile), '{"hotkey":true}', 'the preferences file is not touched');
   await lib.shot(desktop, 'journey-switches-3-autostart-on.png');
   await clickAt(desktop, win, AUTOSTART_SWITCH);
@@ -107,8 +108,13 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   assert.equal(await app.exited, 0);
   assert.equal(await desktop.hotkeyHeld(), false);
 
+  // The restart runs a copy of the program, which is then upgraded while it runs.
+  const copy = path.join(desktop.dir, 'bin', 'tolvera');
+  fs.mkdirSync(path.dirname(copy), { recursive: true });
+  fs.copyFileSync(BIN, copy);
+  fs.chmodSync(copy, 0o755);
   const from = server.requests.length;
-  const again = desktop.launch([], { GSETTINGS_BACKEND: 'memory' });
+  const again = desktop.launchWith(copy, [], { GSETTINGS_BACKEND: 'memory' });
   await lib.waitForRequest(server, 'GET', '/chat', { from });
   const win2 = await lib.waitFor('the main window', () => desktop.mainWindow(), { timeout: lib.SLOW });
   // The shortcut step of the start-up comes before the main window shows.
@@ -122,6 +128,17 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   await lib.waitFor('Esc to hide it', async () => !(await desktop.quickWindow()));
   await openSheet(server, desktop, win2);
   await lib.shot(desktop, 'journey-switches-4-restarted.png');
+
+  // An upgrade replaces the file: the kernel now names the running one "<path> (deleted)",
+  // and the autostart entry must start the new program at <path>.
+  fs.rmSync(copy);
+  fs.copyFileSync(BIN, copy);
+  fs.chmodSync(copy, 0o755);
+  assert.equal(fs.readlinkSync(`/proc/${again.pid}/exe`), `${copy} (deleted)`);
+  await clickAt(desktop, win2, AUTOSTART_SWITCH);
+  const upgraded = await lib.waitFor('the autostart entry', () => readIf(entry));
+  const exec = /^Exec=(.*)$/m.exec(upgraded)[1];
+  assert.deepEqual(execArgs(exec), [copy, '--hidden'], exec);
   assert.equal(again.exitCode, null);
 });
 

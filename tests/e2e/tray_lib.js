@@ -134,13 +134,11 @@ function tray(desktop) {
         }
       }
     },
-    // The picture file the item names, from IconThemePath and IconName.
+    // The picture file the item names: IconName holds its absolute path.
     async iconFile() {
-      const dir = await property('IconThemePath');
       const icon = await property('IconName');
-      if (!dir || !icon) return null;
-      const file = path.join(dir, icon + '.png');
-      return fs.existsSync(file) ? file : null;
+      if (!icon || !path.isAbsolute(icon)) return null;
+      return fs.existsSync(icon) ? icon : null;
     },
   };
 }

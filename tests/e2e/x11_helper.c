@@ -3,8 +3,16 @@
                                   manager's close button does (WM_DELETE_WINDOW);
                                   xdotool's windowclose destroys it instead.
      x11_helper hotkey            prints "held" when another client grabs
-                                  Control+Alt+Space on the root window, else "free". */
+                                  Control+Alt+Space on the root window, else "free".
+     x11_helper root RRGGBB       paints the root window in one colour, so what a
+                                  window leaves undrawn can be told apart.
+     x11_helper shape WINDOW-ID   prints the window's bounding and input shapes as
+                                  "bounding N X Y W H" and "input N X Y W H": the
+                                  number of rectangles and their extents.
+     x11_helper composited        prints "yes" when a compositing manager owns
+                                  the screen's _NET_WM_CM_S0 selection, else "no". */
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,6 +55,42 @@ static int probe_hotkey(Display* display) {
   return 0;
 }
 
+static int paint_root(Display* display, const char* colour) {
+  Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, strtoul(colour, NULL, 16));
+  XClearWindow(display, root);
+  XSync(display, False);
+  return 0;
+}
+
+static void print_shape(Display* display, Window window, int kind, const char* name) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, kind, &count, &ordering);
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (int i = 0; i < count; i++) {
+    int ax = rects[i].x, ay = rects[i].y, bx = ax + rects[i].width, by = ay + rects[i].height;
+    if (i == 0 || ax < x0) x0 = ax;
+    if (i == 0 || ay < y0) y0 = ay;
+    if (i == 0 || bx > x1) x1 = bx;
+    if (i == 0 || by > y1) y1 = by;
+  }
+  printf("%s %d %d %d %d %d\n", name, count, x0, y0, x1 - x0, y1 - y0);
+  if (rects) XFree(rects);
+}
+
+static int print_shapes(Display* display, const char* id) {
+  Window window = (Window)strtoul(id, NULL, 0);
+  print_shape(display, window, ShapeBounding, "bounding");
+  print_shape(display, window, ShapeInput, "input");
+  return 0;
+}
+
+static int print_composited(Display* display) {
+  Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+  puts(XGetSelectionOwner(display, selection) != None ? "yes" : "no");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (!display) {
@@ -58,8 +102,14 @@ int main(int argc, char** argv) {
     status = ask_to_close(display, argv[2]);
   } else if (argc == 2 && strcmp(argv[1], "hotkey") == 0) {
     status = probe_hotkey(display);
+  } else if (argc == 2 && strcmp(argv[1], "composited") == 0) {
+    status = print_composited(display);
+  } else if (argc == 3 && strcmp(argv[1], "root") == 0) {
+    status = paint_root(display, argv[2]);
+  } else if (argc == 3 && strcmp(argv[1], "shape") == 0) {
+    status = print_shapes(display, argv[2]);
   } else {
-    fprintf(stderr, "usage: %s close WINDOW-ID | hotkey\n", argv[0]);
+    fprintf(stderr, "usage: %s close WINDOW-ID | hotkey | root RRGGBB | shape WINDOW-ID | composited\n", argv[0]);
   }
   XCloseDisplay(display);
   return status;

@@ -71,7 +71,11 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   platform::AppConfig config;
   config.identifier = "ro.tolvera.bridgetest";
   config.product_name = "bridge test";
-  config.main_window = {.label = "a", .page = "a.html", .title = "a", .min_size = std::nullopt};
+  config.main_window = {.label = "a",
+                        .page = "a.html",
+                        .title = "a",
+                        .min_size = std::nullopt,
+                        .card_shape = std::nullopt};
   config.files = &table.table;
   config.page_prelude = "window.TEST_PRELUDE = 1;";
   config.single_instance = false;
@@ -90,8 +94,11 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
           return G_SOURCE_REMOVE;
         },
         &app);
-    return app.create_window(
-        {.label = "b", .page = "b.html", .title = "b", .min_size = std::nullopt});
+    return app.create_window({.label = "b",
+                              .page = "b.html",
+                              .title = "b",
+                              .min_size = std::nullopt,
+                              .card_shape = std::nullopt});
   };
   hooks.command = [&](platform::AppHandle& app, platform::Invocation call) {
     if (call.name == "echo") {
