@@ -75,7 +75,7 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
   await quiet(page);
   assert.equal(argsOf(server, 'chat_send').length, 0);
 
-  // Two Enters while the first is on its way: one message. Text typed meanwhile goes with the reset.
+  // Two Enters while the first is on its way: one message. What was sent leaves the box; text typed meanwhile stays.
   const release = await hold(page, 'chat_send');
   await page.keyboard.press('Enter');
   assert.equal((await composer(page)).sendDisabled, true);
@@ -85,7 +85,7 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
   await settled(page, 'chat_send');
   assert.deepEqual(argsOf(server, 'chat_send'), [{ body: 'ciorbă\ncu smântână', photo: null }]);
   const after = await composer(page);
-  assert.deepEqual([after.text, after.sendDisabled], ['', false]);
+  assert.deepEqual([after.text, after.sendDisabled], ['și pâine', false]);
   const last = await page.evaluate(() => {
     const m = state.messages.at(-1);
     const shown = [...document.querySelectorAll('#thread > *')].slice(-2).map((n) => n.className);
