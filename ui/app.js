@@ -48,6 +48,12 @@ let dayTimer = null;
 let pollOn = false;
 // Bumped by every sign-out, so an answer asked for before it is not taken in after it.
 let signInRound = 0;
+// The sign-out under way, if any: a second one joins it instead of asking the service again.
+let signingOut = null;
+// Closes the account sheet while one is open.
+let closeSheet = null;
+// Raised by every drawing of the sign-in form: an answer for a stage the user has left is dropped.
+let formRound = 0;
 
 const line24 = (body) =>
   '<svg viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor" stroke-width="2"' +
@@ -153,13 +159,25 @@ async function signedIn(box) {
   showMain();
 }
 
-async function signOut(tell = true) {
+function signOut(tell = true) {
+  if (!signingOut) {
+    signingOut = forget(tell).finally(() => {
+      signingOut = null;
+    });
+  }
+  return signingOut;
+}
+
+async function forget(tell) {
+  // The sheet shows the account that is going: it never outlives the sign-out.
+  if (closeSheet) closeSheet(false);
   if (tell) await Bridge.api('POST', '/auth/logout');
   await Bridge.setToken(null);
   signInRound += 1;
   state.me = null;
   state.day = null;
   state.messages = [];
+  seenId = 0;
   state.chatLoaded = false;
   state.photo = null;
   state.photos = new Map();
@@ -196,6 +214,7 @@ function showMain() {
   drawDay();
   drawComposer();
   drawThread();
+  keepBottom($('#thread'));
   wireDrop();
   refreshDay();
   loadChat();
@@ -238,6 +257,7 @@ function showGate() {
 function gateForm(sent = null, error = null) {
   const form = $('#form');
   if (!form) return;
+  formRound += 1;
   if (sent) return codeStage(form, sent, error);
   form.innerHTML =
     '<h2>Tolvera</h2>' +
@@ -259,15 +279,19 @@ function gateForm(sent = null, error = null) {
   const submit = async () => {
     const email = field.value.trim();
     if (!email || go.classList.contains('busy')) return;
+    const stage = formRound;
+    const left = () => stage !== formRound;
     go.classList.add('busy');
     err.textContent = '';
     const res = await Bridge.api('POST', '/auth/email', { email, locale: Lang.current });
+    if (left()) return;
     if (res.status !== 200) return fail(res);
     if (!(res.data && res.data.demo === true)) return gateForm(email);
     // A demo account gets no mail: its code is a setting of the build.
     const device = await Bridge.device();
     const code = String(buildConfig().demoCode || '');
     const signed = await Bridge.api('POST', '/auth/code', { email, code, device });
+    if (left()) return;
     if (signed.status === 200) return signedIn(signed.data);
     fail(signed);
   };
@@ -296,10 +320,12 @@ function codeStage(form, sent, error) {
   const submit = async () => {
     const code = field.value;
     if (code.length < 6 || go.classList.contains('busy')) return;
+    const stage = formRound;
     go.classList.add('busy');
     err.textContent = '';
     const device = await Bridge.device();
     const res = await Bridge.api('POST', '/auth/code', { email: sent, code, device });
+    if (stage !== formRound) return;
     if (res.status === 200) return signedIn(res.data);
     go.classList.remove('busy');
     err.textContent = message(res);
@@ -323,6 +349,7 @@ function codeStage(form, sent, error) {
 async function viaWeb(via) {
   const form = $('#form');
   if (!form) return;
+  formRound += 1;
   form.innerHTML =
     '<h2>Tolvera</h2>' +
     `<p>${esc(T('Termină intrarea în browser, apoi revino aici.'))}</p>` +
@@ -345,13 +372,22 @@ function showSteps() {
     `<button id="done" class="quiet accent">${esc(T('Am terminat'))}</button>` +
     `<button id="out" class="quiet">${esc(T('Ieși din cont'))}</button></div></div>`;
   $('#open').addEventListener('click', () => quietly(() => Bridge.open(webApp())));
-  $('#done').addEventListener('click', async () => {
+  const done = $('#done');
+  done.addEventListener('click', async () => {
+    if (done.classList.contains('busy')) return;
+    done.classList.add('busy');
     const res = await Bridge.api('GET', '/me');
-    if (res.status !== 200) return;
+    done.classList.remove('busy');
+    // Signed out or redrawn meanwhile: this screen is gone.
+    if (res.status !== 200 || !done.isConnected) return;
     apply(res.data);
     showMain();
   });
-  $('#out').addEventListener('click', () => signOut());
+  const out = $('#out');
+  out.addEventListener('click', () => {
+    out.classList.add('busy');
+    signOut();
+  });
 }
 
 // ---- chat ----
@@ -362,6 +398,12 @@ let pollGeneration = 0;
 const sameId = (a, b) => String(a) === String(b);
 const byId = (id) => state.messages.find((m) => sameId(m.id, id));
 const noReply = () => ({ status: 0, data: null });
+// The highest id the thread's own answers ("/chat" and the since path) brought. The poll asks
+// from here, not from the last message shown: a sent message may stand beyond answers not seen yet.
+let seenId = 0;
+const highestId = (list, from) => list.reduce((top, m) => (Number(m.id) > top ? Number(m.id) : top), from);
+// Raised by every picture chosen: only the last one chosen may become the waiting picture.
+let attachRound = 0;
 
 // "assistant", "who" (another person) or "user" (the user's own).
 function bubbleKind(m) {
@@ -374,7 +416,10 @@ async function loadChat() {
   const res = await Bridge.api('GET', '/chat').catch(noReply);
   // Signed out meanwhile: this thread belongs to an account that is gone.
   if (round !== signInRound) return;
-  if (res.status === 200) state.messages = (res.data && res.data.messages) || [];
+  if (res.status === 200) {
+    state.messages = (res.data && res.data.messages) || [];
+    seenId = highestId(state.messages, 0);
+  }
   state.chatLoaded = true;
   drawThread(true);
 }
@@ -510,6 +555,17 @@ function nearBottom(thread) {
   return thread.scrollHeight - thread.scrollTop - thread.clientHeight < 80;
 }
 
+// A thread read at its bottom stays there when the window (and with it the thread) changes size.
+function keepBottom(thread) {
+  let pinned = true;
+  thread.addEventListener('scroll', () => {
+    pinned = nearBottom(thread);
+  });
+  new ResizeObserver(() => {
+    if (pinned) thread.scrollTop = thread.scrollHeight;
+  }).observe(thread);
+}
+
 function drawThumb() {
   const box = $('#thumb');
   if (!box) return;
@@ -537,20 +593,28 @@ function showChatError(text) {
 
 // Shrinks the picture to at most 1600 px on its longer side and re-encodes it as JPEG.
 async function attach(file) {
+  const mine = ++attachRound;
+  const round = signInRound;
+  const stale = () => mine !== attachRound || round !== signInRound;
   let url;
   try {
     const bitmap = await createImageBitmap(file);
+    if (stale()) return;
     const scale = Math.min(1, 1600 / Math.max(bitmap.width, bitmap.height));
     const canvas = document.createElement('canvas');
     canvas.width = Math.round(bitmap.width * scale);
     canvas.height = Math.round(bitmap.height * scale);
-    canvas.getContext('2d').drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    const g = canvas.getContext('2d');
+    // JPEG has no transparency: what is see-through in the picture turns white, not black.
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    g.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
     if (bitmap.close) bitmap.close();
     url = canvas.toDataURL('image/jpeg', 0.85);
     // A canvas too large to encode gives "data:," instead of failing.
     if (!url.startsWith('data:image/jpeg')) throw new Error('not encoded');
   } catch (_) {
-    showChatError(T('Poza e prea mare sau nu e o imagine.'));
+    if (!stale()) showChatError(T('Poza e prea mare sau nu e o imagine.'));
     return;
   }
   state.photo = { url, b64: url.slice(url.indexOf(',') + 1) };
@@ -602,6 +666,7 @@ async function send() {
   setSendEnabled(false);
   showChatError('');
 
+  const typed = ta.value;
   const photo = state.photo;
   const round = signInRound;
   const res = await Bridge.chatSend(text, photo ? photo.b64 : null).catch(noReply);
@@ -617,16 +682,22 @@ async function send() {
     return;
   }
 
-  const stored = res.data.message;
-  if (photo) state.photos.set(stored.id, photo.url);
-  if (!byId(stored.id)) state.messages.push(stored);
+  // Only what was sent leaves the composer: what was typed or chosen meanwhile stays.
   const box = $('#text');
   if (box) {
-    box.value = '';
-    box.style.height = '';
+    box.value = box.value.startsWith(typed) ? box.value.slice(typed.length).replace(/^\s+/, '') : box.value;
+    growText(box);
   }
-  state.photo = null;
+  if (state.photo === photo) state.photo = null;
   drawThumb();
+  const stored = res.data && res.data.message;
+  if (!stored || stored.id == null) {
+    // Taken, but the answer was lost on the way: the service's thread says what it holds.
+    loadChat();
+    return;
+  }
+  if (photo) state.photos.set(stored.id, photo.url);
+  if (!byId(stored.id)) state.messages.push(stored);
   drawThread(true);
 }
 
@@ -648,9 +719,13 @@ function mergeSince(data) {
     }
   }
   let fromAssistant = false;
-  for (const m of data.messages || []) {
+  const fresh = Array.isArray(data.messages) ? data.messages : [];
+  seenId = highestId(fresh, seenId);
+  for (const m of fresh) {
     if (byId(m.id)) continue;
-    state.messages.push(m);
+    // In id order: a message the poll brings late may belong before one a send put in.
+    const at = state.messages.findIndex((o) => Number(o.id) > Number(m.id));
+    state.messages.splice(at < 0 ? state.messages.length : at, 0, m);
     changed = true;
     if (m.role === 'assistant') fromAssistant = true;
   }
@@ -672,7 +747,7 @@ async function poll() {
     }
     idle = 0;
 
-    const last = state.messages.length ? state.messages[state.messages.length - 1].id : 0;
+    const last = seenId;
     const ids = state.messages
       .filter((m) => m.status === 'pending' && !m.who)
       .map((m) => m.id)
@@ -698,10 +773,17 @@ function drawMe() {
     `<div><b>${esc(nameOf(state.me))}</b><small>${esc(T('Cont și setări'))}</small></div>${ICON.gear}`;
 }
 
-const figure = (v) => (v == null ? '–' : Fmt.int(v));
+// A number the service may leave out or send broken: anything but a finite number counts as none.
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const figure = (v) => (num(v) == null ? '–' : Fmt.int(v));
+// The day as "YYYY-MM-DD" when it names a real date, else null.
+function isoDay(text) {
+  if (typeof text !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(text)) return null;
+  return Number.isNaN(new Date(text + 'T12:00:00').getTime()) ? null : text;
+}
 
 function legendRow(label, color, value, target, unit) {
-  const of = target == null ? '' : '/ ' + Fmt.int(target) + unit;
+  const of = num(target) == null ? '' : '/ ' + Fmt.int(target) + unit;
   return (
     `<div><i style="background:var(${color})"></i>${esc(T(label))}` +
     `<strong>${figure(value)}</strong><small>${esc(of)}</small></div>`
@@ -709,7 +791,7 @@ function legendRow(label, color, value, target, unit) {
 }
 
 function barHTML(label, color, value, target) {
-  const of = target == null ? ' g' : ' / ' + Fmt.int(target) + ' g';
+  const of = num(target) == null ? ' g' : ' / ' + Fmt.int(target) + ' g';
   return (
     `<div class="bar"><span>${esc(T(label))}<b>${esc(figure(value) + of)}</b></span>` +
     `<u><s style="width:${share(value, target) * 100}%;background:var(${color})"></s></u></div>`
@@ -720,7 +802,7 @@ function mealHTML(e) {
   const by = e.by != null ? ' · ' + esc(e.by) : '';
   return (
     `<div class="meal"><div><b>${esc(e.name)}</b><small>${esc(e.time)}${by}</small></div>` +
-    `<em>${Fmt.int(e.kcal)} kcal</em></div>`
+    `<em>${figure(e.kcal)} kcal</em></div>`
   );
 }
 
@@ -728,8 +810,8 @@ function drawDay() {
   const top = $('#top');
   if (!top) return;
   const d = state.day;
-  // Before the first answer the day is today's date in UTC.
-  const today = (d && d.today) || new Date().toISOString().slice(0, 10);
+  // Before the first answer, or with a day the service wrote wrong, the day is today's date in UTC.
+  const today = isoDay(d && d.today) || new Date().toISOString().slice(0, 10);
   const weekday = new Intl.DateTimeFormat(Lang.locale, { weekday: 'long' }).format(
     new Date(today + 'T12:00:00')
   );
@@ -752,7 +834,7 @@ function drawDay() {
 
   const meals = $('#meals');
   if (meals) {
-    const entries = (d && d.entries) || [];
+    const entries = d && Array.isArray(d.entries) ? d.entries : [];
     const n = entries.length;
     const count = n === 0 ? T('nicio masă') : n === 1 ? T('o masă') : T('%@ mese', n);
     meals.innerHTML =
@@ -782,9 +864,9 @@ const darkScheme = matchMedia('(prefers-color-scheme: dark)');
 function tray() {
   const d = state.day;
   let tooltip = 'Tolvera';
-  if (d && d.target_kcal != null) {
-    // The sign is decided before rounding: 0.4 over reads "over by 0".
-    const left = d.target_kcal - d.kcal;
+  if (d && num(d.target_kcal) != null) {
+    // The sign is decided before rounding: 0.4 over reads "over by 0". No calories logged: none.
+    const left = d.target_kcal - (num(d.kcal) || 0);
     tooltip +=
       ' · ' +
       (left >= 0 ? T('Mai ai %@ kcal', Fmt.int(left)) : T('Ai trecut cu %@ kcal', Fmt.int(-left)));
@@ -805,37 +887,73 @@ function accountSheet(me) {
   );
 }
 
+// The switch is named by the text beside it.
 function switchRow(label, pref) {
   return (
-    `<div class="row"><div>${esc(label)}</div><button class="switch" role="switch"` +
-    ` data-pref="${pref}" aria-checked="${state.prefs[pref] === true}"></button></div>`
+    `<div class="row"><div id="pref-${pref}">${esc(label)}</div><button class="switch" role="switch"` +
+    ` data-pref="${pref}" aria-labelledby="pref-${pref}" aria-checked="${state.prefs[pref] === true}"></button></div>`
   );
 }
 
+const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), [href], [tabindex]:not([tabindex="-1"])';
+
 async function showAccount() {
-  if (!state.me) return;
+  // One sheet at most, and none for an account that is going.
+  if (!state.me || closeSheet || signingOut) return;
+  // WebKit does not focus a clicked button: the account button stands in for it.
+  const active = document.activeElement;
+  const opener = active && active !== document.body ? active : $('#me');
   const veil = accountSheet(state.me);
   document.body.appendChild(veil);
+  const sheet = $('.sheet', veil);
   const body = $('#sheet', veil);
   let open = true;
   let view = 'main';
   // Raised by every redraw: an answer for a view the user has left is dropped.
   let drawn = 0;
 
+  // Tab and Shift+Tab go round the sheet's own controls, never to the page behind it.
+  function trapTab(e) {
+    const all = [...sheet.querySelectorAll(FOCUSABLE)];
+    if (!all.length) return;
+    const at = all.indexOf(document.activeElement);
+    const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : at < 0 || at === all.length - 1 ? 0 : at + 1;
+    e.preventDefault();
+    all[next].focus();
+  }
   const onKey = (e) => {
     if (e.key === 'Escape') close();
+    else if (e.key === 'Tab') trapTab(e);
   };
-  function close() {
+  // `refocus` false: the screen behind is going too, so nothing gets the focus back.
+  function close(refocus = true) {
     if (!open) return;
     open = false;
+    closeSheet = null;
     veil.remove();
     document.removeEventListener('keydown', onKey);
+    if (refocus && opener && opener.isConnected && opener.focus) opener.focus();
+  }
+  closeSheet = close;
+  // A view drawn afresh replaces the control that had the focus: keep the focus in the sheet.
+  function keepFocus() {
+    if (open && !sheet.contains(document.activeElement)) {
+      const first = body.querySelector(FOCUSABLE);
+      if (first) first.focus();
+    }
   }
   document.addEventListener('keydown', onKey);
-  veil.addEventListener('click', (e) => {
-    if (e.target === veil) close();
+  // Only a click that both starts and ends on the veil closes: a press in the code field
+  // released outside the sheet is no click outside it.
+  let downOnVeil = false;
+  veil.addEventListener('mousedown', (e) => {
+    downOnVeil = e.target === veil;
   });
-  $('.x', veil).addEventListener('click', close);
+  veil.addEventListener('click', (e) => {
+    if (e.target === veil && downOnVeil) close();
+    downOnVeil = false;
+  });
+  $('.x', veil).addEventListener('click', () => close());
 
   function flip(button) {
     return async () => {
@@ -868,9 +986,13 @@ async function showAccount() {
     $('#full', body).addEventListener('click', () => quietly(() => Bridge.open(webApp())));
     $('#out', body).addEventListener('click', () => {
       close();
+      // The sheet is gone at once; the account button shows the sign-out under way.
+      const me = $('#me');
+      if (me) me.classList.add('busy');
       signOut();
     });
     $('#del', body).addEventListener('click', () => remove(false, ''));
+    keepFocus();
   }
 
   function remove(sent, error) {
@@ -890,6 +1012,7 @@ async function showAccount() {
         : `<button id="mail" class="amber">${esc(T('Trimite-mi codul'))}</button>`) +
       `<button id="back" class="quiet">${esc(T('Înapoi'))}</button></div>`;
     $('#back', body).addEventListener('click', main);
+    keepFocus();
 
     if (!sent) {
       const mail = $('#mail', body);
@@ -917,7 +1040,7 @@ async function showAccount() {
       const res = await Bridge.api('POST', '/account/delete', { code: field.value });
       if (res.status === 200) {
         // Gone on the service: sign out even if the sheet was closed meanwhile.
-        close();
+        close(false);
         return signOut(false);
       }
       if (current()) remove(true, message(res));
@@ -926,6 +1049,7 @@ async function showAccount() {
   }
 
   main();
+  $('.x', veil).focus();
   const res = await Bridge.api('GET', '/me');
   if (res.status !== 200 || !open) return;
   apply(res.data);

@@ -39,8 +39,10 @@ function draw() {
       : [0, 0, 0],
     34
   );
-  document.getElementById('left').textContent =
-    d && d.target_kcal != null ? Fmt.int(d.target_kcal - d.kcal) + ' kcal' : '';
+  // A day without a usable target shows no figure; one without calories counts none logged.
+  const target = d && typeof d.target_kcal === 'number' && Number.isFinite(d.target_kcal) ? d.target_kcal : null;
+  const kcal = d && typeof d.kcal === 'number' && Number.isFinite(d.kcal) ? d.kcal : 0;
+  document.getElementById('left').textContent = target != null ? Fmt.int(target - kcal) + ' kcal' : '';
 
   field.placeholder = T('Ce ai mâncat?');
   const left = { done: 'Enter închide', busy: 'Se notează…', typing: 'Enter trimite' }[stage];
@@ -121,9 +123,12 @@ async function submit() {
     return;
   }
 
-  const id = res.data.message.id;
+  // A 2xx whose body was lost on the way: the service took the line, but there is no id to
+  // wait on, so the answer is left to the chat.
+  const stored = res.data && res.data.message;
+  const id = stored && stored.id != null ? stored.id : null;
   Bridge.emit('day');
-  const answer = await awaitAnswer(id, mine);
+  const answer = id == null ? null : await awaitAnswer(id, mine);
   if (generation !== mine) return;
 
   field.value = '';
@@ -132,6 +137,8 @@ async function submit() {
   stage = 'done';
   Bridge.emit('day');
   await refresh();
+  // A newer open or submit owns the card now: its field stays as it set it.
+  if (generation !== mine) return;
   field.disabled = false;
   field.focus();
 }

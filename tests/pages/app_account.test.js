@@ -214,3 +214,45 @@ test('deletion: a code request that fails shows why on the first stage', async (
     assert.equal(await page.$eval('#mail', (b) => b.classList.contains('busy')), false);
   }
 });
+
+test('a sign-out from elsewhere closes the sheet', async (t) => {
+  const { page, server } = await openSheet(t);
+  await fault(server, { path: '/day', status: 401, json: { message: 'Sesiune expirată.' } });
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await onGate(page);
+  assert.ok(await gone(page, '.veil'));
+});
+
+test('a press in the code field released over the veil keeps the sheet', async (t) => {
+  const { page, server } = await openSheet(t);
+  await toCodeStage(page, server);
+  const r = await page.$eval('#dcode', (e) => e.getBoundingClientRect().toJSON());
+  await page.mouse.move(r.x + 10, r.y + r.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(20, 20);
+  await page.mouse.up();
+  assert.ok(await page.$('#dcode'));
+  // A click that starts on the veil still closes.
+  await page.mouse.click(20, 20);
+  assert.ok(await gone(page, '.veil'));
+});
+
+test('keyboard: the sheet takes the focus, keeps Tab inside, gives it back; one sheet at most', async (t) => {
+  const { page, server } = await openApp(t, { signedIn: true });
+  await onMain(page);
+  await page.focus('#me');
+  await page.keyboard.press('Enter');
+  await h.waitFor(() => page.$('.veil .switch'), { message: 'the sheet' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 2, { message: 'the sheet asking /me' });
+  const inSheet = () => page.evaluate(() => !!document.activeElement.closest('.sheet'));
+  assert.equal(await inSheet(), true);
+  await page.evaluate(() => showAccount());
+  assert.equal(await page.$$eval('.veil', (v) => v.length), 1);
+  for (const key of [...Array(8).fill('Tab'), 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.equal(await inSheet(), true, key);
+  }
+  await page.keyboard.press('Escape');
+  assert.ok(await gone(page, '.veil'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'me');
+});

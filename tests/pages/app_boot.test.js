@@ -180,3 +180,21 @@ test('the development theme switch forces the palette', async (t) => {
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
   }
 });
+
+test('steps screen: one sign-out and one "Am terminat" at a time, each visibly busy', async (t) => {
+  const { page, server } = await openApp(t, { standIn: { unfinished: true }, signedIn: true });
+  await h.waitFor(() => page.$('.panel #done'), { message: 'the steps screen' });
+  const cases = [
+    ['#done', 'GET', '/me', () => page.$eval('#done', (b) => !b.classList.contains('busy'))],
+    ['#out', 'POST', '/auth/logout', () => page.$('#email')],
+  ];
+  for (const [button, method, path, over] of cases) {
+    await fault(server, { path, delayMs: 600, times: 1 });
+    const before = h.apiRequests(server, method, path).length;
+    await page.click(button);
+    assert.equal(await page.$eval(button, (b) => b.classList.contains('busy')), true, button);
+    await page.click(button);
+    await h.waitFor(over, { message: `${button} done` });
+    assert.equal(h.apiRequests(server, method, path).length, before + 1, button);
+  }
+});

@@ -216,3 +216,17 @@ test('browser sign-in outcomes', async (t) => {
   await onMain(done.page);
   assert.ok(await devToken(done.server));
 });
+
+test('a late e-mail answer for a stage the user has left is dropped', async (t) => {
+  const { page, server } = await openApp(t, { standIn: { webSignIn: 'wait' } });
+  await onGate(page);
+  await fault(server, { path: '/auth/email', delayMs: 500, times: 1 });
+  const answered = page.waitForResponse((r) => r.url().endsWith('/__dev/api') && r.request().postDataJSON().path === '/auth/email');
+  await page.fill('#email', EMAIL);
+  await page.click('#go');
+  await page.click('[data-via="google"]');
+  await answered;
+  await page.evaluate(() => 0);
+  assert.ok(await page.$('#cancel'));
+  assert.equal(await page.$('#code'), null);
+});

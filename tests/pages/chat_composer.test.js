@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { request, startStandIn } = require('./harness');
+const { request, startStandIn, apiRequests } = require('./harness');
 const { openShellPage, argsOf, settled, quiet, hold, waitFor } = require('./fake_shell');
 
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
@@ -75,7 +75,7 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
   await quiet(page);
   assert.equal(argsOf(server, 'chat_send').length, 0);
 
-  // Two Enters while the first is on its way: one message. Text typed meanwhile goes with the reset.
+  // Two Enters while the first is on its way: one message. What was sent leaves the box; text typed meanwhile stays.
   const release = await hold(page, 'chat_send');
   await page.keyboard.press('Enter');
   assert.equal((await composer(page)).sendDisabled, true);
@@ -85,7 +85,7 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
   await settled(page, 'chat_send');
   assert.deepEqual(argsOf(server, 'chat_send'), [{ body: 'ciorbă\ncu smântână', photo: null }]);
   const after = await composer(page);
-  assert.deepEqual([after.text, after.sendDisabled], ['', false]);
+  assert.deepEqual([after.text, after.sendDisabled], ['și pâine', false]);
   const last = await page.evaluate(() => {
     const m = state.messages.at(-1);
     const shown = [...document.querySelectorAll('#thread > *')].slice(-2).map((n) => n.className);
@@ -303,4 +303,46 @@ test('a send answered 401 signs out without telling the service', async (t) => {
   await waitFor(() => page.evaluate(() => !!document.querySelector('.gate')), { message: 'sign-in screen' });
   assert.equal(await page.evaluate(() => state.me), null);
   assert.equal(server.requests.filter((r) => r.path === '/api/v1/auth/logout').length, 0);
+});
+
+test('a send taken but answered without its body reloads the thread and frees the composer', async (t) => {
+  const { server, page, errors } = await openComposer(t);
+  // The service takes the message; the answer's body is lost after the status line.
+  await page.route('**/__dev/chat_send', async (route) => {
+    await route.fetch();
+    await route.fulfill({ contentType: 'application/json', body: '{"data":null,"status":201}' });
+  });
+  const loads = () => apiRequests(server, 'GET', '/chat').filter((r) => r.apiPath === '/chat').length;
+  const before = loads();
+  await page.fill('#text', 'supă de roșii');
+  await page.press('#text', 'Enter');
+  await waitFor(() => page.evaluate(() => state.messages.some((m) => m.body === 'supă de roșii')), {
+    message: 'the message from the reloaded thread',
+  });
+  assert.equal(loads(), before + 1);
+  const after = await composer(page);
+  assert.deepEqual([after.text, after.error, after.sendDisabled], ['', '', false]);
+  assert.deepEqual(errors, []);
+});
+
+test('the last picture chosen wins, and see-through pixels turn white', async (t) => {
+  const { page, errors } = await openComposer(t);
+  const got = await page.evaluate(async () => {
+    const big = await __picture(6000, 4500, 'image/jpeg');
+    const clear = new OffscreenCanvas(100, 80);
+    clear.getContext('2d');
+    const small = new File([await clear.convertToBlob()], 'clear.png', { type: 'image/png' });
+    // The big one is chosen first and takes longer to decode.
+    const first = attach(big);
+    await attach(small);
+    await first;
+    const b = await createImageBitmap(await (await fetch(state.photo.url)).blob());
+    const g = new OffscreenCanvas(b.width, b.height).getContext('2d');
+    g.drawImage(b, 0, 0);
+    return { size: [b.width, b.height], thumb: document.querySelector('#thumb img').src === state.photo.url, pixel: [...g.getImageData(50, 40, 1, 1).data] };
+  });
+  assert.deepEqual(got.size, [100, 80]);
+  assert.equal(got.thumb, true);
+  assert.ok(got.pixel.slice(0, 3).every((v) => v >= 250), `pixel ${got.pixel}`);
+  assert.deepEqual(errors, []);
 });

@@ -183,3 +183,25 @@ test('a message that the send and the poll both bring stands once', async (t) =>
   assert.equal(await page.evaluate(() => state.messages.filter((m) => m.id === 7001).length), 1);
   assert.equal(apiRequests(server, 'POST', '/chat').length, 1);
 });
+
+test("the poll asks from what the thread's answers brought, so sends skip no message", async (t) => {
+  const { server, page, errors } = await openPolled(t);
+  const loaded = await page.evaluate(() => state.messages.at(-1).id);
+  // Each line is answered before the next goes out: the page holds 1 and 3, the service 1 to 4.
+  for (const line of ['o banana', 'și un măr']) {
+    await page.fill('#text', line);
+    await page.press('#text', 'Enter');
+    await quiet(page);
+    await request(server, 'POST', '/__control/answer', { json: {} });
+  }
+  const before = days(server);
+  await turn(page);
+  assert.match(since(server)[0].apiPath, new RegExp(`^/chat/since/${loaded}\\?`));
+  const thread = await page.evaluate(() => state.messages.map((m) => [Number(m.id), m.role]));
+  const tail = thread.slice(-4);
+  assert.deepEqual(tail.map(([, role]) => role), ['user', 'assistant', 'user', 'assistant']);
+  assert.deepEqual(thread.map(([id]) => id), thread.map(([id]) => id).sort((a, b) => a - b));
+  // The answer that the second send jumped over made the day refresh.
+  assert.equal(days(server), before + 1);
+  assert.deepEqual(errors, []);
+});

@@ -224,3 +224,40 @@ test('"session" during a submit only refreshes the day', async (t) => {
   const s = await look(page);
   assert.deepEqual([s.stage, s.busy, s.h1], ['busy', true, 'Se notează…']);
 });
+
+test('a send taken but answered without its body ends like a late answer, never busy', async (t) => {
+  const { server, page, errors } = await openQuick(t);
+  await page.route('**/__dev/chat_send', async (route) => {
+    await route.fetch();
+    await route.fulfill({ contentType: 'application/json', body: '{"data":null,"status":201}' });
+  });
+  await submitLine(page, 'un măr');
+  await waitFor(async () => (await look(page)).stage === 'done' && (await emitted(page)).length === 2, { message: 'the done stage' });
+  await quiet(page);
+  const s = await look(page);
+  assert.deepEqual([s.busy, s.disabled, s.field, s.reply], [false, false, '', 'Răspunsul întârzie. Îl găsești în discuție.']);
+  assert.deepEqual(await emitted(page), ['day', 'day']);
+  assert.equal(since(server).length, 0);
+  assert.deepEqual(errors, []);
+});
+
+test('a submit that ends during a newer one leaves the newer one busy', async (t) => {
+  const { server, page, errors } = await openQuick(t, { replyDelayMs: 0 });
+  await submitLine(page, 'două ouă');
+  await settled(page, 'chat_send');
+  // The first submit's closing day fetch is slow; the card is shown again and a second line goes out meanwhile.
+  await fault(server, { path: '/day', delayMs: 800, times: 1 });
+  await tick(page, 2000, sinceCount(server), 1, 'first poll');
+  await waitFor(async () => (await look(page)).stage === 'done', { message: 'the answer' });
+  const answered = await page.evaluate(() => window.__fake.settled.filter((c) => c === 'api').length);
+  await page.evaluate(() => window.__fake.fire('quick-shown'));
+  await submitLine(page, 'și o pâine');
+  // The new showing's day fetch, then the slow one.
+  await waitFor(() => page.evaluate((n) => window.__fake.settled.filter((c) => c === 'api').length >= n + 2, answered), {
+    message: 'the slow day fetch answered',
+  });
+  await page.evaluate(() => 0);
+  const s = await look(page);
+  assert.deepEqual([s.stage, s.busy, s.disabled], ['busy', true, true]);
+  assert.deepEqual(errors, []);
+});
