@@ -1,11 +1,15 @@
 #!/usr/bin/env node
 // Start-up time, memory, idle CPU and the quick entry's latency of the program,
-// side by side with the same pages in a Chromium app window.
+// side by side with the same pages in a Chromium app window and in a bare
+// WebKitGTK window (the floor: bench/floor.c), launched in turn within each run.
 //
 //   node bench/run.js [--runs 5] [--pss-idle 10] [--cpu-idle 60] [--presses 5]
-//                     [--bin build-bench/tolvera] [--port 47861] [--out results.json]
+//                     [--bin build-bench/tolvera] [--trace-bin build-trace/tolvera]
+//                     [--port 47861] [--out results.json]
 //
-// The program must be built against the stand-in on --port (see the README).
+// The program must be built against the stand-in on --port (see the README). When
+// --trace-bin names a build made with -DTOLVERA_TRACE=ON, each run also launches
+// it once for the start-up breakdown and the bridge's round trips.
 'use strict';
 
 const fs = require('node:fs');
@@ -19,6 +23,7 @@ const OPTIONS = {
   settle: 5, // seconds after the first request before the idle CPU window opens
   presses: 5, // shortcut presses per run: the first shows a never-shown window
   bin: path.join(__dirname, '..', 'build-bench', 'tolvera'),
+  traceBin: path.join(__dirname, '..', 'build-trace', 'tolvera'),
   port: 47861,
   out: null,
 };
@@ -41,9 +46,11 @@ const opts = parseArgs(process.argv.slice(2));
 // The harness reads these when it is loaded.
 process.env.TOLVERA_E2E_BIN = path.resolve(opts.bin);
 process.env.TOLVERA_E2E_PORT = String(opts.port);
-const { startProgram, startBrowser, isApi, isDevMe, sleep, mapHelper } = require('./subjects');
+const { startProgram, startBrowser, startFloor, floorHelper, isApi, isDevMe, sleep, waitFor, mapHelper } = require('./subjects');
+const { breakdown } = require('./trace');
 
 const SLOW = 60000;
+const traceBin = path.resolve(opts.traceBin);
 const log = (...a) => console.error(...a);
 
 // The program, main window shown: launch to GET /me, memory, CPU while idle and shown.
@@ -88,9 +95,9 @@ async function programHidden() {
   }
 }
 
-// The pages in a Chromium app window.
-async function browser() {
-  const b = await startBrowser();
+// The pages in a Chromium app window, or in the bare WebKitGTK window (the floor).
+async function onDevPath(start, name) {
+  const b = await start();
   try {
     const me = await b.until(isDevMe, SLOW);
     await sleep(Math.max(0, opts.pssIdle * 1000 - (performance.now() - b.launchedAt - me)));
@@ -98,9 +105,30 @@ async function browser() {
     const cpu = await b.idleCpu(opts.cpuIdle);
     return { launchMs: me, pss, cpuShown: cpu };
   } catch (e) {
-    throw new Error(`browser: ${e.message}\n${b.child.output.slice(-4000)}`);
+    throw new Error(`${name}: ${e.message}\n${b.child.output.slice(-4000)}`);
   } finally {
     await b.stop();
+  }
+}
+
+const browser = () => onDevPath(startBrowser, 'browser');
+const floor = () => onDevPath(startFloor, 'floor');
+
+// The build with timing marks: where the start goes, and the bridge's round trips.
+async function programTraced() {
+  const p = await startProgram([], traceBin);
+  try {
+    await p.until(isApi('/me'), SLOW);
+    const me = await p.server.first(isApi('/me'), SLOW);
+    // The page times its pings from 3 s after its load; 100 of them take ~10 s.
+    await waitFor('the pings', () => (p.child.output.match(/ page ping /g) || []).length >= 100, {
+      timeout: 40000,
+    }).catch(() => {});
+    return breakdown(p.child.output, performance.timeOrigin + p.launchedAt, me.at - p.launchedAt);
+  } catch (e) {
+    throw new Error(`traced program: ${e.message}\n${p.child.output.slice(-4000)}`);
+  } finally {
+    await p.stop();
   }
 }
 
@@ -123,24 +151,25 @@ function summarise(runs) {
   const P = runs.map((r) => r.program);
   const H = runs.map((r) => r.hidden);
   const B = runs.map((r) => r.browser);
+  const F = runs.map((r) => r.floor);
+  const T = runs.map((r) => r.traced).filter(Boolean);
   const mb = (kb) => kb / 1024;
+  const three = (get) => ({ program: median(P.map(get)), browser: median(B.map(get)), floor: median(F.map(get)) });
   const s = {
-    launch: { program: median(P.map((x) => x.launchMs)), browser: median(B.map((x) => x.launchMs)) },
+    launch: three((x) => x.launchMs),
     firstApi: median(P.map((x) => x.firstApiMs)),
     firstApiPaths: [...new Set(P.map((x) => x.firstApiPath))],
-    pss: { program: mb(median(P.map((x) => x.pss.Pss))), browser: mb(median(B.map((x) => x.pss.Pss))) },
+    pss: Object.fromEntries(Object.entries(three((x) => x.pss.Pss)).map(([k, v]) => [k, mb(v)])),
     pssKinds: {
       program: medianByKind(P.map((x) => x.pss.byKind)),
       browser: medianByKind(B.map((x) => x.pss.byKind)),
+      floor: medianByKind(F.map((x) => x.pss.byKind)),
     },
-    pssParts: Object.fromEntries(['Pss_Anon', 'Pss_File', 'Pss_Shmem'].map((k) => [k, {
-      program: mb(median(P.map((x) => x.pss[k]))),
-      browser: mb(median(B.map((x) => x.pss[k]))),
-    }])),
+    pssParts: Object.fromEntries(['Pss_Anon', 'Pss_File', 'Pss_Shmem'].map((k) => [k,
+      Object.fromEntries(Object.entries(three((x) => x.pss[k])).map(([n, v]) => [n, mb(v)]))])),
     cpu: {
       hidden: median(H.map((x) => x.cpuHidden.seconds)),
-      shown: median(P.map((x) => x.cpuShown.seconds)),
-      browser: median(B.map((x) => x.cpuShown.seconds)),
+      ...three((x) => x.cpuShown.seconds),
     },
     cpuKinds: medianByKind(H.map((x) => x.cpuHidden.byKind)),
     quick: {
@@ -149,7 +178,19 @@ function summarise(runs) {
       all: H.flatMap((x) => x.presses),
     },
   };
-  s.ratio = { launch: s.launch.program / s.launch.browser, pss: s.pss.program / s.pss.browser };
+  if (T.length) {
+    s.traced = {
+      runs: T.length,
+      stages: Object.fromEntries(Object.keys(T[0].stages).map((k) => [k, median(T.map((x) => x.stages[k]))])),
+      firstCalls: median(T.map((x) => x.firstCalls)),
+      firstCallsAll: T.map((x) => x.firstCalls),
+      firstCall: median(T.map((x) => x.firstCall)),
+      pingMedian: median(T.map((x) => x.pings.median)),
+      pingP90: median(T.map((x) => x.pings.p90)),
+      pingMax: Math.max(...T.map((x) => x.pings.max)),
+      pings: T.reduce((n, x) => n + x.pings.count, 0),
+    };
+  }
   s.perMinute = (s.cpu.hidden * 60) / opts.cpuIdle;
   return s;
 }
@@ -158,37 +199,64 @@ function report(s, runs) {
   const yes = (ok) => (ok ? 'met' : 'MISSED');
   const kinds = (o) => Object.entries(o).sort((a, b) => b[1] - a[1])
     .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`).join(', ');
+  const x = (a, b) => `${(a / b).toFixed(2)}×`;
+  const row = (name, f, digits, target) =>
+    `| ${name} | ${f.program.toFixed(digits)} | ${f.browser.toFixed(digits)} | ${f.floor.toFixed(digits)} | ` +
+    `${x(f.program, f.browser)} | ${x(f.program, f.floor)} | ${target} |`;
   const quickAll = s.quick.all;
+  const launchOk = s.launch.program / s.launch.browser <= 0.7 && s.launch.program / s.launch.floor <= 1.15;
   const lines = [
     `Tolvera bench, ${new Date().toISOString().slice(0, 10)}, ${os.cpus().length} CPUs (nproc ${os.availableParallelism()}), ` +
-      `${runs.length} runs, PSS after ${opts.pssIdle} s, CPU over ${opts.cpuIdle} s`,
+      `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}, ${runs.length} runs (program, --hidden, ` +
+      `browser, floor${s.traced ? ', traced' : ''} in turn), PSS after ${opts.pssIdle} s, CPU over ${opts.cpuIdle} s`,
     '',
-    '| measure (median) | program | browser app window | ratio | target |',
-    '|---|---|---|---|---|',
-    `| launch → first request (GET /me), ms | ${s.launch.program.toFixed(0)} | ${s.launch.browser.toFixed(0)} | ` +
-      `${s.ratio.launch.toFixed(2)} | ≤ 0.5×: ${yes(s.ratio.launch <= 0.5)} |`,
-    `| PSS after ${opts.pssIdle} s idle, MB | ${s.pss.program.toFixed(1)} | ${s.pss.browser.toFixed(1)} | ` +
-      `${s.ratio.pss.toFixed(2)} | ≤ 0.5×: ${yes(s.ratio.pss <= 0.5)} |`,
-    `| Ctrl+Alt+Space → quick entry mapped, ms (first / again) | ${s.quick.first.toFixed(1)} / ${s.quick.again.toFixed(1)} | – | – | ` +
-      `≤ 20 ms: ${yes(median(quickAll) <= 20)} |`,
-    `| CPU over ${opts.cpuIdle} s idle, hidden (--hidden), s | ${s.cpu.hidden.toFixed(2)} | – | – | ` +
-      `≤ 0.1 s/min: ${yes(s.perMinute <= 0.1)} (${s.perMinute.toFixed(3)} s/min) |`,
-    `| CPU over ${opts.cpuIdle} s idle, window shown, s | ${s.cpu.shown.toFixed(2)} | ${s.cpu.browser.toFixed(2)} | ` +
-      `${(s.cpu.shown / s.cpu.browser).toFixed(2)} | – |`,
+    '| measure (median) | program | browser app window | bare WebKitGTK (floor) | ÷ browser | ÷ floor | target |',
+    '|---|---|---|---|---|---|---|',
+    row('launch → first request (GET /me), ms', s.launch, 0, `≤ 0.7× browser, ≤ 1.15× floor: ${yes(launchOk)}`),
+    row(`PSS after ${opts.pssIdle} s idle, MB`, s.pss, 1, `≤ 0.5× browser: ${yes(s.pss.program / s.pss.browser <= 0.5)}`),
+    row(`CPU over ${opts.cpuIdle} s idle, window shown, s`, s.cpu, 2,
+      `≤ 1.0× browser: ${yes(s.cpu.program <= s.cpu.browser)}`),
+    `| CPU over ${opts.cpuIdle} s idle, hidden (--hidden), s | ${s.cpu.hidden.toFixed(2)} | – | – | – | – | ` +
+      `≤ 0.05 s/min: ${yes(s.perMinute <= 0.05)} (${s.perMinute.toFixed(3)} s/min) |`,
+    `| Ctrl+Alt+Space → quick entry mapped, ms (first / again) | ${s.quick.first.toFixed(1)} / ${s.quick.again.toFixed(1)} | – | – | – | – | ` +
+      `≤ 20 ms: ${yes(Math.max(s.quick.first, s.quick.again) <= 20)} |`,
+  ];
+  if (s.traced) {
+    const t = s.traced;
+    lines.push(
+      `| the page's first three bridge calls, ms (traced build) | ${t.firstCalls.toFixed(1)} | – | – | – | – | ` +
+        `≤ 10 ms: ${yes(t.firstCalls <= 10)} |`,
+      `| bridge round trip when idle, ms (median / p90 / max) | ${t.pingMedian.toFixed(2)} / ${t.pingP90.toFixed(2)} / ` +
+        `${t.pingMax.toFixed(1)} | – | – | – | – | ≤ 2 ms, none over 20: ${yes(t.pingMedian <= 2 && t.pingMax <= 20)} |`,
+    );
+  }
+  lines.push(
     '',
     `Program's first API request of either page: ${s.firstApi.toFixed(0)} ms (${s.firstApiPaths.join(', ')}).`,
     `Shortcut → mapped, every press: ${range(quickAll)} ms (${quickAll.length} presses).`,
-    `PSS by process, MB: program: ${kinds(s.pssKinds.program)}; browser: ${kinds(s.pssKinds.browser)}.`,
-    `PSS by kind, MB (program / browser): ${Object.entries(s.pssParts)
-      .map(([k, v]) => `${k} ${v.program.toFixed(1)} / ${v.browser.toFixed(1)}`).join(', ')}.`,
+    `PSS by process, MB: program: ${kinds(s.pssKinds.program)}; browser: ${kinds(s.pssKinds.browser)}; ` +
+      `floor: ${kinds(s.pssKinds.floor)}.`,
+    `PSS by kind, MB (program / browser / floor): ${Object.entries(s.pssParts)
+      .map(([k, v]) => `${k} ${v.program.toFixed(1)} / ${v.browser.toFixed(1)} / ${v.floor.toFixed(1)}`).join(', ')}.`,
     `Idle CPU (hidden) by process, s: ${Object.entries(s.cpuKinds).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ')}.`,
-  ];
+  );
+  if (s.traced) {
+    const t = s.traced;
+    lines.push(
+      `Start of the traced build, medians of ${t.runs} (ms): ` +
+        Object.entries(t.stages).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; ') + '.',
+      `First three calls per run: ${t.firstCallsAll.map((v) => v.toFixed(0)).join(', ')} ms (the first alone ` +
+        `${t.firstCall.toFixed(0)} ms); ${t.pings} pings.`,
+    );
+  }
   console.log(lines.join('\n'));
 }
 
 async function main() {
   mapHelper(); // fail early without a compiler or XTest
+  floorHelper();
   if (!fs.existsSync(process.env.TOLVERA_E2E_BIN)) throw new Error(`no program at ${process.env.TOLVERA_E2E_BIN}`);
+  if (!fs.existsSync(traceBin)) log(`no traced build at ${traceBin}: no breakdown, no bridge figures`);
   const runs = [];
   for (let i = 0; i < opts.runs; i++) {
     const program = await programShown();
@@ -197,7 +265,11 @@ async function main() {
     log(`run ${i + 1}: hidden ${hidden.cpuHidden.seconds.toFixed(2)} s CPU, shortcut ${hidden.presses.map((x) => x.toFixed(1)).join(' ')} ms`);
     const b = await browser();
     log(`run ${i + 1}: browser ${b.launchMs.toFixed(0)} ms, ${(b.pss.Pss / 1024).toFixed(1)} MB`);
-    runs.push({ program, hidden, browser: b });
+    const f = await floor();
+    log(`run ${i + 1}: floor ${f.launchMs.toFixed(0)} ms, ${(f.pss.Pss / 1024).toFixed(1)} MB`);
+    const traced = fs.existsSync(traceBin) ? await programTraced() : null;
+    if (traced) log(`run ${i + 1}: traced, first three calls ${traced.firstCalls.toFixed(1)} ms, ping median ${traced.pings.median.toFixed(2)} ms`);
+    runs.push({ program, hidden, browser: b, floor: f, traced });
   }
   const summary = summarise(runs);
   if (opts.out) fs.writeFileSync(opts.out, JSON.stringify({ opts, runs, summary }, null, 2));

@@ -17,18 +17,25 @@ const run = promisify(execFile);
 const CHROMIUM = '/usr/bin/chromium';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Builds map_latency.c once per source version, outside the tree.
-function mapHelper() {
-  const source = path.join(__dirname, 'map_latency.c');
+// Builds a C helper of bench/ once per source version, outside the tree.
+function helper(name, flags) {
+  const source = path.join(__dirname, `${name}.c`);
   const hash = crypto.createHash('sha256').update(fs.readFileSync(source)).digest('hex').slice(0, 12);
-  const target = path.join(os.tmpdir(), `tolvera-bench-map-latency-${hash}`);
+  const target = path.join(os.tmpdir(), `tolvera-bench-${name}-${hash}`);
   if (!fs.existsSync(target)) {
     const tmp = `${target}.${process.pid}`;
-    execFileSync('cc', ['-O2', '-Wall', '-o', tmp, source, '-lXtst', '-lX11']);
+    execFileSync('cc', ['-O2', '-Wall', '-o', tmp, source, ...flags()]);
     fs.renameSync(tmp, target);
   }
   return target;
 }
+
+const pkgConfig = (...modules) =>
+  execFileSync('pkg-config', ['--cflags', '--libs', ...modules]).toString().trim().split(/\s+/);
+
+const mapHelper = () => helper('map_latency', () => ['-lXtst', '-lX11']);
+// The bare WebKitGTK window.
+const floorHelper = () => helper('floor', () => pkgConfig('webkit2gtk-4.1', 'gtk+-3.0'));
 
 // A stand-in whose recorded requests carry a monotonic arrival time.
 async function standIn() {
@@ -148,8 +155,9 @@ class Subject {
 
 const ENV = { GSETTINGS_BACKEND: 'memory' };
 
-// The program, signed in through its token file; `args` e.g. ["--hidden"].
-async function startProgram(args = []) {
+// The program, signed in through its token file; `args` e.g. ["--hidden"];
+// `bin` another build of it (the one with timing marks).
+async function startProgram(args = [], bin = null) {
   const server = await standIn();
   const desktop = await startDesktop('bench-program');
   const { token } = await server.control('token', {});
@@ -157,7 +165,7 @@ async function startProgram(args = []) {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'session'), token, { mode: 0o600 });
   const launchedAt = performance.now();
-  const child = desktop.launch(args, ENV);
+  const child = bin ? desktop.launchWith(bin, args, ENV) : desktop.launch(args, ENV);
   return new Subject('program', desktop, server, child, launchedAt, null);
 }
 
@@ -185,4 +193,15 @@ async function startBrowser() {
   return new Subject('browser', desktop, server, child, launchedAt, desktop.dir);
 }
 
-module.exports = { startProgram, startBrowser, isApi, isDevMe, sleep, waitFor, mapHelper, ROOT };
+// A bare WebKitGTK window showing the pages from the stand-in, on their
+// development path like the browser: the engine's own cost, without the program.
+async function startFloor() {
+  const server = await standIn();
+  const desktop = await startDesktop('bench-floor');
+  await server.control('token', { dev: true });
+  const launchedAt = performance.now();
+  const child = desktop.launchWith(floorHelper(), [`${server.url}/index.html`], ENV);
+  return new Subject('floor', desktop, server, child, launchedAt, null);
+}
+
+module.exports = { startProgram, startBrowser, startFloor, floorHelper, isApi, isDevMe, sleep, waitFor, mapHelper, ROOT };

@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include "lib/run.h"
+#include "platform/trace.h"
 
 // The executable's entry: everything happens in run().
 int main(int argc, char** argv) {
+  platform::trace("main");
   // The shortcut reads its own X11 connection on a thread of its own.
   XInitThreads();
   std::exit(lib::run(argc, argv));

@@ -6,6 +6,7 @@
 
 #include "platform/bridge_script.h"
 #include "platform/gui_thread.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -48,6 +49,7 @@ class ScriptReply final : public Responder {
     }
     if (!reply) return;
     post_to_gui([reply, context, answer] {
+      trace("reply");
       answer(reply, context);
       webkit_script_message_reply_unref(reply);
       if (context) g_object_unref(context);
@@ -80,6 +82,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(value);
+  trace("message", text);
   auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
   (*view_data->handler)(view_data->label, text, responder);
   return TRUE;
@@ -180,6 +183,9 @@ WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* 
                                        nullptr, nullptr),
       &webkit_user_script_unref);
   std::string page_source = std::string(kPageScript) + "\n" + extra_script;
+#ifdef TOLVERA_TRACE
+  page_source += std::string("\n") + kTracePageScript;
+#endif
   ScriptPtr page(
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
@@ -202,6 +208,9 @@ WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* 
       +[](gpointer data) { delete static_cast<ViewData*>(data); });
   g_signal_connect_object(manager.get(), "script-message-with-reply-received",
                           G_CALLBACK(on_script_message), view, GConnectFlags(0));
+#ifdef TOLVERA_TRACE
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+#endif
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   return view;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/trace.h"
 #include "platform/web_runtime.h"
 
 namespace platform {
@@ -96,6 +97,14 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
 
+#ifdef TOLVERA_TRACE
+  auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    static const char* const names[] = {"load started", "load redirected", "load committed",
+                                        "load finished"};
+    trace(names[event], webkit_web_view_get_uri(view));
+  };
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), nullptr);
+#endif
   const std::string uri = std::string(kAppOrigin) + "/" + definition.page;
   // Views that share a web process share its one thread: a second page waits
   // until the first has loaded, so that the first shows and asks sooner.
