@@ -239,7 +239,7 @@ TEST_F(TokenReadFailure, IsNotASignOut) {
       std::optional<NoDescriptorsLeft> exhausted;
       if (c.no_descriptors) exhausted.emplace();
       return Seen{session::read_token_file().kind, shell::has_token(session),
-                  session::api(session, "GET", "/me", std::nullopt)};
+                  testing_support::sync_api(session, "GET", "/me", std::nullopt)};
     });
     if (seen.wait_for(10s) != std::future_status::ready) {
       int writer = ::open(home.token_file().c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
