@@ -16,6 +16,7 @@ const { tray, QUIT } = require('./tray_lib');
 const ACCOUNT_BUTTON = [80, 661];
 const AUTOSTART_SWITCH = [713, 319];
 const HOTKEY_SWITCH = [713, 369];
+const CHAT_HEADER = [700, 36];
 
 const clickAt = (desktop, win, [x, y]) => desktop.clickAt(win.X + x, win.Y + y);
 
@@ -65,8 +66,11 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   assert.equal(fs.statSync(prefsFile).size, 16);
   await lib.waitFor('the grab to go', async () => !(await desktop.hotkeyHeld()));
   await lib.shot(desktop, 'journey-switches-2-hotkey-off.png');
-  // Away from the switch (Esc closes the sheet): a space key would flip a focused switch.
+  // Away from the switch (Esc closes the sheet): a space key would flip a focused switch. Esc gives
+  // the focus back to the account button, where a space would open the sheet again: a click on the
+  // chat's header takes it off.
   await desktop.x('key', 'Escape');
+  await clickAt(desktop, win, CHAT_HEADER);
   await desktop.x('key', 'ctrl+alt+space');
   await staysHidden(desktop);
   assert.equal(readIf(prefsFile), '{"hotkey":false}');

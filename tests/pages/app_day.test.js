@@ -202,21 +202,28 @@ test('a failed refresh keeps the last day; a 401 signs out without telling the s
 test('partial or broken days never show NaN and never stop the tray', async (t) => {
   const today = new Date().toISOString().slice(0, 10);
   const cases = [
-    ['no kcal', { today: '2025-03-14', target_kcal: 2000, macros: {} }, 'Tolvera · Mai ai 2.000 kcal', '2025-03-14'],
-    ['a malformed day', { today: '2025-3-1', kcal: 500, target_kcal: 2000, macros: { protein: 'x' }, entries: [{ name: 'Supă' }] }, 'Tolvera · Mai ai 1.500 kcal', today],
+    ['no kcal', { today: '2025-03-14', target_kcal: 2000, macros: {} }, '2.000 kcal', '2025-03-14'],
+    ['a malformed day', { today: '2025-3-1', kcal: 500, target_kcal: 2000, macros: { protein: 'x' }, entries: [{ name: 'Supă' }] }, '1.500 kcal', today],
   ];
-  for (const [what, day, tooltip, shownDay] of cases) {
-    const { page, server, errors } = await mainWithDay(t, null);
-    await page.route('**/__dev/api', async (route) => {
+  for (const [what, day, left, shownDay] of cases) {
+    const answerDay = async (route) => {
       if (route.request().postDataJSON().path !== '/day') return route.continue();
       await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ data: day, status: 200 }) });
-    });
+    };
+    const { page, server, errors } = await mainWithDay(t, null);
+    await page.route('**/__dev/api', answerDay);
     const n = trays(server).length;
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
     await h.waitFor(() => trays(server).length === n + 1, { message: `the tray after ${what}` });
-    assert.equal(trays(server).at(-1).tooltip, tooltip, what);
+    assert.equal(trays(server).at(-1).tooltip, 'Tolvera · Mai ai ' + left, what);
     assert.ok(!(await text(page, '.side')).includes('NaN'), what);
     assert.equal(await text(page, '#top .kicker'), 'Azi · ' + weekdayRo(shownDay), what);
     assert.deepEqual(errors, [], what);
+
+    // The quick entry's calories-left label follows the same rule.
+    const quick = await h.openPage(t, 'quick.html', { server });
+    await quick.page.route('**/__dev/api', answerDay);
+    await quick.page.evaluate(() => refresh());
+    assert.equal(await text(quick.page, '#left'), left, what);
   }
 });
