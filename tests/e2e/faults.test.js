@@ -147,7 +147,9 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
     await desktop.x('type', '--delay', '15', text);
     await fault(HTML_500);
     await send(text);
-    const general = await f.waitSpan(desktop, win, 'the general error text', COMPOSER_ERROR, lib.isRed, () => true);
+    const general = await f.waitSpan(desktop, win, 'the general error text', COMPOSER_ERROR, lib.isRed, () => true, {
+      settled: true,
+    });
     await desk.shot(desktop, 'faults-send-1-composer-500.png');
 
     await dropAll();
@@ -181,7 +183,9 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
       const w = await f.quickWindow(desktop);
       return w && w.HEIGHT > quick.HEIGHT ? w : null;
     });
-    const general = await f.waitSpan(desktop, grown, 'the general error reply', QUICK_REPLY, isInk, () => true);
+    const general = await f.waitSpan(desktop, grown, 'the general error reply', QUICK_REPLY, isInk, () => true, {
+      settled: true,
+    });
     await desk.shot(desktop, 'faults-send-4-quick-500.png');
 
     await dropAll();

@@ -26,12 +26,17 @@ async function inkSpan(desktop, win, [x, y, w, h], test) {
 
 // Waits until the drawn span of the area satisfies `ok`; on a time-out the
 // screen is kept as failed-<what>.png.
-async function waitSpan(desktop, win, what, area, test, ok, { timeout = SLOW } = {}) {
+// With `settled`, only a span that two readings in a row agree on counts: a
+// window that has just grown may show a frame painted before the page redrew.
+async function waitSpan(desktop, win, what, area, test, ok, { timeout = SLOW, settled = false } = {}) {
   let last = null;
   try {
     return await waitFor(what, async () => {
+      const before = last;
       last = await inkSpan(desktop, win, area, test);
-      return last && ok(last) ? last : null;
+      if (!last || !ok(last)) return null;
+      if (settled && JSON.stringify(before) !== JSON.stringify(last)) return null;
+      return last;
     }, { timeout, interval: 200 });
   } catch (e) {
     await desktop.screenshot(`failed-${what.replace(/\W+/g, '-')}.png`).catch(() => {});

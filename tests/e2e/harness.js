@@ -48,6 +48,27 @@ function firstLine(stream) {
   });
 }
 
+// Kills the processes whose environment holds `entry`; returns how many were still there.
+function killAll(entry) {
+  let alive = 0;
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    let environ;
+    try {
+      environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1');
+    } catch {
+      continue; // gone already, or not ours to read
+    }
+    if (!environ.split('\0').includes(entry)) continue;
+    alive += 1;
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return alive;
+}
+
 // Starts an X display and a session bus of its own, with a fresh home; with
 // `wm` a window manager too, for close requests and focus as users get them.
 async function startDesktop(name, { wm = false } = {}) {
@@ -145,7 +166,9 @@ async function startDesktop(name, { wm = false } = {}) {
       if (manager) manager.kill('SIGKILL');
       bus.kill('SIGKILL');
       xvfb.kill('SIGKILL');
-      // The web processes may still be writing their caches for a moment after the program dies.
+      // The program's web and network processes outlive a killed program for a moment and keep
+      // writing into the home: end every process of this desktop before removing it.
+      await waitFor('the desktop\'s processes to end', () => killAll(`HOME=${home}`) === 0, { timeout: 10000 });
       fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
