@@ -386,7 +386,10 @@ function showSteps() {
   const out = $('#out');
   out.addEventListener('click', () => {
     out.classList.add('busy');
-    signOut();
+    // A token file that cannot be changed keeps this screen: it is not busy any more then.
+    signOut()
+      .catch(() => {})
+      .finally(() => out.classList.remove('busy'));
   });
 }
 
@@ -989,7 +992,9 @@ async function showAccount() {
       // The sheet is gone at once; the account button shows the sign-out under way.
       const me = $('#me');
       if (me) me.classList.add('busy');
-      signOut();
+      signOut()
+        .catch(() => {})
+        .finally(() => me && me.classList.remove('busy'));
     });
     $('#del', body).addEventListener('click', () => remove(false, ''));
     keepFocus();

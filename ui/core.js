@@ -49,6 +49,9 @@ const Bridge = {
 
 const isLang = (v) => v === 'ro' || v === 'en';
 
+// The last language set, for when the storage keeps nothing (a read-only data folder).
+let langSet = null;
+
 const Lang = {
   // Read afresh every time: the other page may have stored a new value.
   get current() {
@@ -59,12 +62,14 @@ const Lang = {
       stored = null;
     }
     if (isLang(stored)) return stored;
+    if (isLang(langSet)) return langSet;
     const nav = (navigator.language || (navigator.languages || [])[0] || '').toLowerCase();
     if (!nav) return 'ro';
     return nav.startsWith('ro') ? 'ro' : 'en';
   },
   set current(v) {
     if (!isLang(v)) return;
+    langSet = v;
     try {
       localStorage.setItem('lang', v);
     } catch (_) {

@@ -34,6 +34,21 @@ test('writing the language stores only "ro" or "en"', () => {
   assert.equal(core.run('Lang.current'), 'ro');
 });
 
+test('a storage that keeps nothing still keeps the language chosen', () => {
+  const cases = [
+    // [how the storage fails, storage]
+    ['writes throw', { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } }],
+    ['writes are lost', { getItem: () => null, setItem: () => {} }],
+  ];
+  for (const [name, storage] of cases) {
+    const core = loadCore({ nav: 'en-US' });
+    core.ctx.localStorage = storage;
+    core.run('Lang.current = "ro"');
+    assert.equal(core.run('Lang.current'), 'ro', name);
+    assert.equal(core.run('T("Trimite")'), 'Trimite', name);
+  }
+});
+
 test('each read goes to storage afresh', () => {
   const core = loadCore({ nav: 'ro-RO' });
   assert.equal(core.run('T("Trimite")'), 'Trimite');
