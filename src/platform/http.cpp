@@ -7,7 +7,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/http_transfer.h"
 

@@ -56,6 +56,8 @@ test(`load: ${PICTURES} slow picture calls at once are all answered with few thr
   assert.equal(new Set(asked).size, asked.length, 'each picture asked for once');
   await new Promise((r) => setTimeout(r, 3000));
   const idle = usage(app.pid);
+  // The last pictures of the thread are drawn.
+  await lib.shot(desktop, 'native-load-pictures.png');
   t.diagnostic(`under load: ${JSON.stringify(peak)}; afterwards: ${JSON.stringify(idle)}`);
   if (process.env.TOLVERA_MEASURE_ONLY) return;
 
