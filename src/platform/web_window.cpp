@@ -88,8 +88,9 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   card_shape_ = definition.card_shape;
   if (card_shape_) {
     g_signal_connect(window_, "size-allocate", G_CALLBACK(&WebWindow::on_size_allocate), this);
-    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
-                     G_CALLBACK(&WebWindow::on_composited_changed), this);
+    screen_ = gtk_widget_get_screen(window_);
+    g_signal_connect(screen_, "composited-changed", G_CALLBACK(&WebWindow::on_composited_changed),
+                     this);
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
@@ -109,8 +110,9 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
 }
 
 WebWindow::~WebWindow() {
+  // The screen outlives the window, also one that the window manager closed.
+  if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
   if (window_) {
-    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
