@@ -80,10 +80,6 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  // A window that was never shown has no size, and its page would lay out in a view
-  // of none: realising it gives the view the window's size, so what the page measures
-  // while hidden (the quick entry fits the window to its card) holds once shown.
-  gtk_widget_realize(window_);
 
   card_shape_ = definition.card_shape;
   if (card_shape_) {
@@ -92,6 +88,15 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
     g_signal_connect(screen_, "composited-changed", G_CALLBACK(&WebWindow::on_composited_changed),
                      this);
   }
+  // A window that was never shown has no size, and its page would lay out in a view
+  // of none: realising it gives the view the window's size, so what the page measures
+  // while hidden (the quick entry fits the window to its card) holds once shown.
+  gtk_widget_realize(window_);
+  // Realising allocated the window: its first shape comes from that allocation.
+  if (card_shape_) {
+    update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
+  }
+
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
