@@ -81,17 +81,23 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  // A window that was never shown has no size, and its page would lay out in a view
-  // of none: realising it gives the view the window's size, so what the page measures
-  // while hidden (the quick entry fits the window to its card) holds once shown.
-  gtk_widget_realize(window_);
 
   card_shape_ = definition.card_shape;
   if (card_shape_) {
     g_signal_connect(window_, "size-allocate", G_CALLBACK(&WebWindow::on_size_allocate), this);
-    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
-                     G_CALLBACK(&WebWindow::on_composited_changed), this);
+    screen_ = gtk_widget_get_screen(window_);
+    g_signal_connect(screen_, "composited-changed", G_CALLBACK(&WebWindow::on_composited_changed),
+                     this);
   }
+  // A window that was never shown has no size, and its page would lay out in a view
+  // of none: realising it gives the view the window's size, so what the page measures
+  // while hidden (the quick entry fits the window to its card) holds once shown.
+  gtk_widget_realize(window_);
+  // Realising allocated the window: its first shape comes from that allocation.
+  if (card_shape_) {
+    update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
+  }
+
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
@@ -118,8 +124,9 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
 }
 
 WebWindow::~WebWindow() {
+  // The screen outlives the window, also one that the window manager closed.
+  if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
   if (window_) {
-    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }

@@ -90,6 +90,7 @@ class WebWindow {
   bool shown_once_ = false;
   bool fixed_size_ = false;
   std::optional<CardShape> card_shape_;
+  GdkScreen* screen_ = nullptr;  // followed for compositing changes while shaped
   // The shape last applied: width, height, and whether the screen was composited.
   std::optional<std::tuple<int, int, bool>> shaped_for_;
 };
