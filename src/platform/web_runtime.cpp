@@ -148,6 +148,7 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     g_error_free(error);
     return;
   }
+  trace("scheme request", webkit_uri_scheme_request_get_path(request));
   std::optional<Asset> asset =
       serve_asset(self->files_, webkit_uri_scheme_request_get_path(request), "/index.html");
   if (!asset) {
@@ -171,6 +172,7 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  trace("scheme answered");
 }
 
 WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* related,
