@@ -7,7 +7,7 @@
 
 // The executable's entry: everything happens in run().
 int main(int argc, char** argv) {
-  platform::trace("main");
+  TOLVERA_MARK("main");
   // The shortcut reads its own X11 connection on a thread of its own.
   XInitThreads();
   std::exit(lib::run(argc, argv));

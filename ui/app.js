@@ -468,6 +468,7 @@ function fetchPhoto(img, id) {
 }
 
 function drawThread(jump = false) {
+  wakePoll();
   const box = $('#thread');
   if (!box) return;
   const near = nearBottom(box);
@@ -736,12 +737,34 @@ function mergeSince(data) {
   return changed;
 }
 
+// Hidden with nothing pending, a turn of the poll only counts itself idle: the
+// loop then sleeps until the page shows or the thread changes (a message may
+// be waiting now), instead of waking every 2 s for nothing. The turns slept
+// through still count, and the next turn keeps to the 2-second beat.
+let wakePoll = () => {};
+function pause() {
+  if (!document.hidden || waiting()) return sleep(2000).then(() => 0);
+  const start = Date.now();
+  return new Promise((resolve) => {
+    const wake = () => {
+      document.removeEventListener('visibilitychange', wake);
+      wakePoll = () => {};
+      resolve();
+    };
+    document.addEventListener('visibilitychange', wake);
+    wakePoll = wake;
+  }).then(() => {
+    const slept = Date.now() - start;
+    return sleep(2000 - (slept % 2000)).then(() => Math.floor(slept / 2000));
+  });
+}
+
 async function poll() {
   const mine = ++pollGeneration;
   const current = () => pollOn && pollGeneration === mine;
   let idle = 0;
   while (current()) {
-    await sleep(2000);
+    idle += await pause();
     if (!current()) return;
     if (!state.chatLoaded) continue;
     if (!waiting()) {

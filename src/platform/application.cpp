@@ -56,7 +56,7 @@ int Application::run(int argc, char** argv) {
   toolkit_argv.push_back(nullptr);
   int toolkit_argc = argc;
   char** toolkit_args = toolkit_argv.data();
-  trace("gtk_init");
+  TOLVERA_MARK("gtk_init");
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "Failed to initialize gtk backend!: cannot open display %s\n",
@@ -70,7 +70,7 @@ int Application::run(int argc, char** argv) {
   g_set_application_name(config_.product_name.c_str());
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Application::on_command_line), this);
 
-  trace("register");
+  TOLVERA_MARK("register");
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error)) {
     std::fprintf(stderr, "error while running Tolvera: %s\n", error->message);
@@ -79,7 +79,7 @@ int Application::run(int argc, char** argv) {
   }
   // A remote instance only forwards its command line; the primary answers 0.
   const bool remote = g_application_get_is_remote(G_APPLICATION(app_.get()));
-  trace("registered");
+  TOLVERA_MARK("registered");
   const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
   // From here on no job reaches the toolkit: workers that answer late find
   // their answers dropped.
@@ -139,15 +139,15 @@ bool Application::start_primary() {
         on_page_message(label, message, std::move(responder));
       });
 
-  trace("runtime");
+  TOLVERA_MARK("runtime");
   if (hooks_.start_services) hooks_.start_services(*this);
-  trace("services");
+  TOLVERA_MARK("services");
   if (auto error = create_window(config_.main_window)) {
     std::fprintf(stderr, "error while running Tolvera: %s\n", error->c_str());
     exit(1);
     return false;
   }
-  trace("main window");
+  TOLVERA_MARK("main window");
   if (hooks_.setup) {
     if (auto error = hooks_.setup(*this)) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -156,7 +156,7 @@ bool Application::start_primary() {
       return false;
     }
   }
-  trace("setup done");
+  TOLVERA_MARK("setup done");
   return true;
 }
 

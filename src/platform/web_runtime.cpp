@@ -49,7 +49,7 @@ class ScriptReply final : public Responder {
     }
     if (!reply) return;
     post_to_gui([reply, context, answer] {
-      trace("reply");
+      TOLVERA_MARK("reply");
       answer(reply, context);
       webkit_script_message_reply_unref(reply);
       if (context) g_object_unref(context);
@@ -82,7 +82,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(value);
-  trace("message", text);
+  TOLVERA_MARK("message", text);
   auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
   (*view_data->handler)(view_data->label, text, responder);
   return TRUE;
@@ -148,6 +148,7 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     g_error_free(error);
     return;
   }
+  TOLVERA_MARK("scheme request", webkit_uri_scheme_request_get_path(request));
   std::optional<Asset> asset =
       serve_asset(self->files_, webkit_uri_scheme_request_get_path(request), "/index.html");
   if (!asset) {
@@ -171,6 +172,7 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  TOLVERA_MARK("scheme answered");
 }
 
 WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* related,
@@ -209,7 +211,8 @@ WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* 
   g_signal_connect_object(manager.get(), "script-message-with-reply-received",
                           G_CALLBACK(on_script_message), view, GConnectFlags(0));
 #ifdef TOLVERA_TRACE
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                              TRUE);
 #endif
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);

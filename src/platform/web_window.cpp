@@ -107,7 +107,7 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     static const char* const names[] = {"load started", "load redirected", "load committed",
                                         "load finished"};
-    trace(names[event], webkit_web_view_get_uri(view));
+    TOLVERA_MARK(names[event], webkit_web_view_get_uri(view));
   };
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), nullptr);
 #endif

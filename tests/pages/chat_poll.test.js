@@ -82,6 +82,30 @@ test('with nothing pending it asks every tenth turn, and never while hidden', as
   assert.equal(since(server).length, 2);
 });
 
+test('hidden and idle, the loop sleeps until a message starts waiting or the page shows', async (t) => {
+  const { server, page } = await openPolled(t);
+  await page.evaluate(() => (window.__hidden = true));
+  await turn(page, 12);
+  assert.equal(since(server).length, 0);
+  // The quick entry sent a message: its "day" event reloads the thread, whose
+  // waiting message the very next turn asks about, hidden as the page is.
+  const [id] = (await control(server, { messages: [{ role: 'user', body: 'măr', status: 'pending' }] })).json.messageIds;
+  await page.evaluate(() => window.__fake.fire('day'));
+  await waitFor(() => page.evaluate(() => waiting()), { message: 'the waiting message' });
+  await quiet(page);
+  await turn(page);
+  assert.deepEqual(since(server).map((r) => r.apiPath), [`/chat/since/${id}?watch=${id}`]);
+
+  // Answered, nothing waits: asleep again; shown after 20 s, the next turn asks.
+  await request(server, 'POST', '/__control/answer', { json: {} });
+  await turn(page);
+  await turn(page, 10);
+  assert.equal(since(server).length, 2);
+  await page.evaluate(() => (window.__hidden = false));
+  await turn(page);
+  assert.equal(since(server).length, 3);
+});
+
 test('a poll answered 401 signs out and the loop ends', async (t) => {
   const { server, page } = await openPolled(t, { pending: true });
   await control(server, { revoke: true });

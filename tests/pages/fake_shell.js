@@ -47,9 +47,19 @@ function installFakeShell() {
 // Lets a test decide whether the page has the focus and whether it is hidden.
 function installFocusAndVisibility() {
   window.__focused = true;
-  window.__hidden = false;
+  let hidden = false;
   document.hasFocus = () => window.__focused;
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  // Like a real page, a change of visibility is announced.
+  Object.defineProperty(window, '__hidden', {
+    configurable: true,
+    get: () => hidden,
+    set: (value) => {
+      if (hidden === !!value) return;
+      hidden = !!value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    },
+  });
 }
 
 const START = new Date('2025-03-14T09:00:00Z').getTime();
