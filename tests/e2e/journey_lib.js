@@ -27,7 +27,11 @@ const mainWindow = (desktop) => windowOfWidth(desktop, 1040);
 
 async function startProgram(desktop, args = [], env = {}) {
   const child = desktop.launch(args, env);
-  const win = await waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW });
+  const win = await waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW }).catch(async (e) => {
+    await desktop.screenshot('failed-the-main-window.png').catch(() => {});
+    const status = child.exitCode ?? child.signalCode ?? 'running';
+    throw new Error(`${e.message} (program ${status}; windows ${JSON.stringify(await desktop.visibleWindows())}; output ${JSON.stringify(child.output.slice(-2000))})`);
+  });
   return { child, win };
 }
 
