@@ -143,9 +143,24 @@ async function submit() {
   field.focus();
 }
 
+// A hidden card goes back to its bare line, so the window is centred with the size it
+// comes up with next time, not with the grown one of an old answer.
+function settle() {
+  if (stage === 'busy') return;
+  stage = 'typing';
+  field.value = '';
+  replyBox.classList.remove('on');
+  replyBox.textContent = '';
+  draw();
+}
+
 function hide() {
   Bridge.quickHide();
 }
+
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) settle();
+});
 
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;

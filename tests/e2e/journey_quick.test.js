@@ -84,6 +84,7 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   const second = desktop.launch(['--quick']);
   assert.equal(await second.exited, 0);
   const again = await lib.waitFor('--quick to show the quick entry', () => desktop.quickWindow());
+  assert.deepEqual([again.Y, again.HEIGHT], [quick.Y, BARE], 'it comes up at its bare size, centred');
   await lib.waitFor('the fresh entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === BARE);
   assert.equal(again.X, quick.X);
   await lib.shot(desktop, 'journey-quick-4-again.png');
