@@ -67,12 +67,12 @@ platform::RgbaImage default_window_icon() {
 
 platform::AppConfig packaged_configuration() {
   platform::AppConfig config;
-  config.identifier = kIdentifier;
-  config.product_name = kProductName;
+  config.identifier = kIdentity.identifier;
+  config.product_name = kIdentity.product_name;
   config.main_window = platform::WindowDefinition{
       .label = "main",
       .page = "index.html",
-      .title = "Tolvera",
+      .title = std::string(kIdentity.product_name),
       .width = 1040,
       .height = 700,
       .min_size = std::pair{880, 600},

@@ -82,7 +82,7 @@ bool hidden_flag(int argc, char** argv) {
 int run(int argc, char** argv) {
   const bool hidden = hidden_flag(argc, argv);
 
-  auto created = platform::HttpClient::create("Tolvera-Desktop/1.0.0", std::chrono::seconds(30));
+  auto created = session::make_http_client();
   if (auto* error = std::get_if<std::string>(&created)) {
     std::fprintf(stderr, "http client: %s\n", error->c_str());
     return 1;

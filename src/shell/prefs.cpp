@@ -3,15 +3,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/identity.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/utf8.h"
-#include "session/token_file.h"
 
 namespace shell {
 
 std::optional<std::filesystem::path> prefs_path(platform::AppHandle&) {
-  auto dir = platform::config_dir(session::kAppId);
+  auto dir = platform::config_dir(config::kIdentity.identifier);
   if (!dir) return std::nullopt;
   return *dir / "prefs.json";
 }
