@@ -55,7 +55,7 @@ std::optional<std::string> setup(platform::Application& app, bool hidden) {
   if (auto error = app.create_window(quick_window_definition())) return error;
 
   auto menu =
-      shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
+      shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
   if (!menu) return menu.error();
 
   platform::AppHandle* handle = &app;
@@ -79,7 +79,7 @@ std::optional<std::string> setup(platform::Application& app, bool hidden) {
   }
   app.state<platform::Trays>().add(tray.value());
 
-  if (shell::hotkey_enabled(app))
+  if (shell::hotkey_enabled())
     shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
 
   if (!hidden) shell::show_main_window(app);

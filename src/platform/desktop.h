@@ -55,17 +55,14 @@ class LinkSchemes {
   Status register_with_desktop(const std::string& scheme);
 
   // A later launch's arguments: when they are exactly the program path and one
-  // URL of a configured scheme, the normalised URL, kept as the current link.
-  std::optional<std::string> take_launch_link(const std::vector<std::string>& arguments);
-  std::optional<std::string> current_link() const;
+  // URL of a configured scheme, the normalised URL.
+  std::optional<std::string> take_launch_link(const std::vector<std::string>& arguments) const;
 
   std::optional<std::filesystem::path> entry_path() const;
 
  private:
   DesktopApp app_;
   std::vector<std::string> schemes_;
-  mutable std::mutex mutex_;
-  std::optional<std::string> current_;
 };
 
 // Pure: exactly program path + one URL (URL Standard) whose scheme is one of

@@ -55,18 +55,8 @@ Status LinkSchemes::register_with_desktop(const std::string& scheme) {
 }
 
 std::optional<std::string> LinkSchemes::take_launch_link(
-    const std::vector<std::string>& arguments) {
-  auto link = link_from_launch(arguments, schemes_);
-  if (link) {
-    std::lock_guard lock(mutex_);
-    current_ = link;
-  }
-  return link;
-}
-
-std::optional<std::string> LinkSchemes::current_link() const {
-  std::lock_guard lock(mutex_);
-  return current_;
+    const std::vector<std::string>& arguments) const {
+  return link_from_launch(arguments, schemes_);
 }
 
 }  // namespace platform

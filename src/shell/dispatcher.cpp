@@ -158,7 +158,7 @@ void run_body(const Body& body, platform::AppHandle& app, const platform::Invoca
 void start_command(const Started& body, platform::AppHandle& app,
                    const platform::Invocation& invocation, const Origins& origins) {
   ArgReader args(invocation.name, invocation.args);
-  Call call{app, invocation, args, origins};
+  Call call{app, invocation, args, origins, std::nullopt};
   std::shared_ptr<platform::Responder> responder = invocation.responder;
   try {
     body(call, [responder](Json value) { responder->resolve(std::move(value)); });

@@ -6,7 +6,7 @@
 // and (for the tray) `platform::Trays`.
 //
 // For a name that is none of the sixteen it answers nothing and returns false;
-// the shell then rejects the call with `not_found_message(name)` (shell/args.h).
+// the shell then rejects the call with its own "command <name> not found".
 
 #include "platform/app_handle.h"
 #include "shell/args.h"
