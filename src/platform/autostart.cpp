@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include "platform/atomic_file.h"
 #include "platform/desktop.h"
 #include "platform/dirs.h"
 
@@ -26,7 +27,7 @@ bool AutostartEntry::enable() {
   auto path = entry_path();
   auto executable = app_.executable.empty() ? executable_path() : app_.executable;
   if (!path || !executable) return false;
-  return write_file_atomically(*path, entry_text(*executable)).ok();
+  return write_file_atomic(*path, entry_text(*executable), kDesktopEntryMode).ok();
 }
 
 bool AutostartEntry::disable() {

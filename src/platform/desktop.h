@@ -11,6 +11,8 @@
 //   app.manage<platform::LoginStart>(std::make_shared<platform::AutostartEntry>(
 //       platform::DesktopApp{"ro.tolvera.app", "Tolvera"}, std::vector<std::string>{"--hidden"}));
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -101,7 +103,7 @@ class GioUrlOpener : public UrlOpener {
   bool open(const std::string& url) override;
 };
 
-// Writes `text` to `path` through a temporary file and a rename.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// Desktop entries are read by the desktop, not secrets: the usual 0644 (less the umask).
+inline constexpr mode_t kDesktopEntryMode = 0644;
 
 }  // namespace platform

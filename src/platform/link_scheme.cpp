@@ -1,6 +1,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "platform/atomic_file.h"
 #include "platform/desktop.h"
 #include "platform/dirs.h"
 #include "platform/gobject_ptr.h"
@@ -39,7 +40,9 @@ Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_entry_value(app_.name) +
                      "\nExec=" + escape_entry_value(exec_argument(executable->string())) +
                      " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
-  if (auto written = write_file_atomically(*path, text); !written) return written;
+  if (auto written = write_file_atomic(*path, text, kDesktopEntryMode); !written) {
+    return Status::failure(path->string() + ": " + written.error());
+  }
 
   // By file name: a lookup by id can miss an entry written a moment ago.
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path->c_str()));
