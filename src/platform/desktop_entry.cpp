@@ -1,5 +1,3 @@
-
-
 #include "platform/desktop.h"
 
 namespace platform {

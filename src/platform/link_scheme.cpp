@@ -47,12 +47,10 @@ Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   // By file name: a lookup by id can miss an entry written a moment ago.
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path->c_str()));
   if (!info) return Status::failure(path->string() + ": not a valid desktop entry");
-  GError* error = nullptr;
+  GErrorPtr error;
   std::string type = "x-scheme-handler/" + scheme;
-  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &error)) {
-    std::string message = error ? error->message : "cannot set the default handler";
-    g_clear_error(&error);
-    return Status::failure(message);
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
+    return Status::failure(error.message("cannot set the default handler"));
   }
   return Status::success();
 }

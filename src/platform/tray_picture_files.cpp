@@ -25,11 +25,9 @@ Result<std::string> encode_png(const RgbaPicture& picture) {
   if (!pixbuf) return R::failure("cannot make a picture");
   gchar* buffer = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", &error, nullptr)) {
-    std::string message = error ? error->message : "cannot encode PNG";
-    g_clear_error(&error);
-    return R::failure(message);
+  GErrorPtr error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", error.out(), nullptr)) {
+    return R::failure(error.message("cannot encode PNG"));
   }
   std::string png(buffer, length);
   g_free(buffer);

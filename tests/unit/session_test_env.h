@@ -90,7 +90,7 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
 inline std::shared_ptr<platform::HttpClient> make_client(
     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto created = platform::HttpClient::create(config::user_agent(), timeout);
-  return std::get<std::shared_ptr<platform::HttpClient>>(created);
+  return created.value();
 }
 
 // Starts a network command with `start(done)` and waits for its one answer.
