@@ -135,7 +135,7 @@ const std::map<std::string, Started>& network_commands() {
        [](Call& c, session::Answer done) {
          auto via = c.args.string("via");
          if (!via) return;
-         session::web_sign_in(c.app, c.session(), *via, std::move(done));
+         session::web_sign_in(c.app, c.session(), *via, std::move(done), show_main_window);
        }},
   };
   return table;
