@@ -21,7 +21,7 @@
 namespace lib {
 namespace {
 
-constexpr size_t kConfigStack = 8 * 1024 * 1024;
+constexpr size_t kConfigStack = size_t{8} * 1024 * 1024;
 
 // Builds the packaged configuration on a thread of its own with an 8 MiB stack.
 std::optional<platform::AppConfig> build_configuration() {
@@ -117,8 +117,8 @@ int run(int argc, char** argv) {
   platform::AppHooks hooks;
   hooks.start_services = [](platform::Application& app) { start_services(app); };
   hooks.second_launch = shell::handle_second_launch;
-  hooks.command = [](platform::AppHandle& app, platform::Invocation invocation) {
-    return shell::invoke_handler(app, std::move(invocation));
+  hooks.command = [](platform::AppHandle& app, const platform::Invocation& invocation) {
+    return shell::invoke_handler(app, invocation);
   };
   hooks.setup = [hidden](platform::Application& app) { return setup(app, hidden); };
   hooks.window_event = shell::hide_main_on_close;

@@ -134,8 +134,8 @@ bool Application::start_primary() {
       *config_.files, data ? std::optional((*data / "webview").string()) : std::nullopt,
       cache.string(),
       [this](const std::string& label, const std::string& message,
-             std::shared_ptr<Responder> responder) {
-        on_page_message(label, message, std::move(responder));
+             const std::shared_ptr<Responder>& responder) {
+        on_page_message(label, message, responder);
       });
 
   trace("runtime");
@@ -175,7 +175,7 @@ Status Application::create_window(const WindowDefinition& definition) {
 }
 
 void Application::on_page_message(const std::string& label, const std::string& message,
-                                  std::shared_ptr<Responder> responder) {
+                                  const std::shared_ptr<Responder>& responder) {
   if (ending_) return;  // the page's call is dropped with the responder
   Json request = Json::parse(message, nullptr, false);
   if (!request.is_object()) {

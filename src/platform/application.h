@@ -104,7 +104,7 @@ class Application final : public AppHandle {
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
   bool start_primary();
   void on_page_message(const std::string& label, const std::string& message,
-                       std::shared_ptr<Responder> responder);
+                       const std::shared_ptr<Responder>& responder);
   WebWindow* find(std::string_view label);
   bool with_window(std::string_view label, std::function<void(WebWindow&)> fn);
 

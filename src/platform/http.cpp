@@ -229,16 +229,15 @@ void HttpClient::start(HttpRequest request, Done done) const {
   transfer->request = std::move(request);
   transfer->done = std::move(done);
   transfer->deadline = Loop::Clock::now() + loop_->total_timeout;
-  {
-    std::lock_guard lock(loop_->mutex);
-    if (!loop_->stopped) {
-      loop_->incoming.push_back(std::move(transfer));
-    }
-  }
-  if (transfer) {
+  std::unique_lock lock(loop_->mutex);
+  if (loop_->stopped) {
+    // Answered outside the lock: the callback may start another request.
+    lock.unlock();
     transfer->done(std::nullopt);
     return;
   }
+  loop_->incoming.push_back(std::move(transfer));
+  lock.unlock();
   loop_->wake();
 }
 

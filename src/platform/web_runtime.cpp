@@ -155,7 +155,7 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     return;
   }
   auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
-  const gint64 length = gint64(bytes->size());
+  const auto length = gint64(bytes->size());
   GBytesPtr data(g_bytes_new_with_free_func(
       bytes->data(), bytes->size(),
       +[](gpointer owner) { delete static_cast<std::vector<uint8_t>*>(owner); }, bytes));

@@ -170,7 +170,7 @@ void start_command(const Started& body, platform::AppHandle& app,
 
 }  // namespace
 
-bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
+bool invoke_handler(platform::AppHandle& app, const platform::Invocation& invocation,
                     const Origins& origins) {
   const auto& sync = sync_commands();
   if (auto it = sync.find(invocation.name); it != sync.end()) {

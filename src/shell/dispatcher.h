@@ -17,7 +17,7 @@ namespace shell {
 // GUI thread. Synchronous commands are answered before it returns; the four
 // network commands decode their arguments and start here, and answer once
 // their outcome arrives, holding no thread meanwhile.
-bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
+bool invoke_handler(platform::AppHandle& app, const platform::Invocation& invocation,
                     const Origins& origins = Origins::from_build());
 
 }  // namespace shell
