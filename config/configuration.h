@@ -1,12 +1,10 @@
 #pragma once
 
+#include "config/identity.h"
 #include "platform/application.h"
 
 namespace config {
 
-inline constexpr const char* kProductName = "Tolvera";
-inline constexpr const char* kVersion = "1.0.0";
-inline constexpr const char* kIdentifier = "ro.tolvera.app";
 inline constexpr const char* kLinkScheme = "tolvera-login";
 
 // The fixed description of the program handed to the shell at start-up.

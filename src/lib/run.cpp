@@ -2,11 +2,9 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <variant>
 
 #include "config/configuration.h"
 #include "lib/setup.h"
@@ -23,7 +21,7 @@
 namespace lib {
 namespace {
 
-constexpr size_t kConfigStack = 8 * 1024 * 1024;
+constexpr size_t kConfigStack = size_t{8} * 1024 * 1024;
 
 // Builds the packaged configuration on a thread of its own with an 8 MiB stack.
 std::optional<platform::AppConfig> build_configuration() {
@@ -70,6 +68,30 @@ void start_services(platform::Application& app) {
   app.manage(std::make_shared<platform::Trays>());
 }
 
+// The one report of a start-up that failed inside the shell.
+void report(const platform::StartupFailure& failure) {
+  using Stage = platform::StartupFailure::Stage;
+  const char* cause = failure.cause.c_str();
+  switch (failure.stage) {
+    case Stage::toolkit:
+      std::fprintf(stderr, "Failed to initialize gtk backend!: %s\n", cause);
+      break;
+    case Stage::shell:
+      std::fprintf(stderr, "error while running %s: %s\n",
+                   std::string(config::kIdentity.product_name).c_str(), cause);
+      break;
+    case Stage::setup_hook:
+      // A missing tray library is reported as it is, not as a setup failure.
+      if (failure.cause.starts_with(platform::kIndicatorLoadFailure)) {
+        std::fprintf(stderr, "%s\n", cause);
+      } else {
+        std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                     cause);
+      }
+      break;
+  }
+}
+
 }  // namespace
 
 bool hidden_flag(int argc, char** argv) {
@@ -82,13 +104,12 @@ bool hidden_flag(int argc, char** argv) {
 int run(int argc, char** argv) {
   const bool hidden = hidden_flag(argc, argv);
 
-  auto created = platform::HttpClient::create("Tolvera-Desktop/1.0.0", std::chrono::seconds(30));
-  if (auto* error = std::get_if<std::string>(&created)) {
-    std::fprintf(stderr, "http client: %s\n", error->c_str());
+  auto created = session::make_http_client();
+  if (!created) {
+    std::fprintf(stderr, "http client: %s\n", created.error().c_str());
     return 1;
   }
-  auto session = std::make_shared<session::Session>(
-      std::get<std::shared_ptr<platform::HttpClient>>(std::move(created)));
+  auto session = std::make_shared<session::Session>(std::move(created.value()));
 
   std::optional<platform::AppConfig> configuration = build_configuration();
   if (!configuration) return 1;
@@ -96,14 +117,15 @@ int run(int argc, char** argv) {
   platform::AppHooks hooks;
   hooks.start_services = [](platform::Application& app) { start_services(app); };
   hooks.second_launch = shell::handle_second_launch;
-  hooks.command = [](platform::AppHandle& app, platform::Invocation invocation) {
-    return shell::invoke_handler(app, std::move(invocation));
+  hooks.command = [](platform::AppHandle& app, const platform::Invocation& invocation) {
+    return shell::invoke_handler(app, invocation);
   };
   hooks.setup = [hidden](platform::Application& app) { return setup(app, hidden); };
   hooks.window_event = shell::hide_main_on_close;
   auto app = std::make_unique<platform::Application>(std::move(*configuration), std::move(hooks));
   app->manage(session);
   const int status = app->run(argc, argv);
+  if (const auto& failure = app->startup_failure()) report(*failure);
   // The loop has ended (tray quit, SIGTERM, SIGINT): end the waits and the
   // transfers while the windows and Session still exist; then the shell's
   // state goes (key grab, tray and its pictures), and Session last.

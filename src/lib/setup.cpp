@@ -48,15 +48,15 @@ platform::WindowDefinition quick_window_definition() {
   };
 }
 
-std::optional<std::string> setup(platform::Application& app, bool hidden) {
+platform::Status setup(platform::Application& app, bool hidden) {
   register_link_schemes(app);
   // Login links reach on_login_link through the second-launch handler.
 
-  if (auto error = app.create_window(quick_window_definition())) return error;
+  if (auto created = app.create_window(quick_window_definition()); !created) return created;
 
   auto menu =
-      shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
-  if (!menu) return menu.error();
+      shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
+  if (!menu) return platform::Status::failure(menu.error());
 
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
@@ -69,21 +69,14 @@ std::optional<std::string> setup(platform::Application& app, bool hidden) {
       .on_event = [handle](const platform::TrayEvent& e) { shell::on_tray_click(*handle, e); },
   };
   auto tray = platform::create_indicator_tray(std::move(options));
-  if (!tray) {
-    // A missing tray library is reported as it is, not as a setup failure.
-    if (tray.error().starts_with(platform::kIndicatorLoadFailure)) {
-      std::fprintf(stderr, "%s\n", tray.error().c_str());
-      std::exit(1);
-    }
-    return tray.error();
-  }
+  if (!tray) return platform::Status::failure(tray.error());
   app.state<platform::Trays>().add(tray.value());
 
-  if (shell::hotkey_enabled(app))
+  if (shell::hotkey_enabled())
     shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
 
   if (!hidden) shell::show_main_window(app);
-  return std::nullopt;
+  return platform::Status::success();
 }
 
 }  // namespace lib

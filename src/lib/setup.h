@@ -1,14 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "platform/application.h"
+#include "platform/result.h"
 
 namespace lib {
 
 // Completes the desktop side once the main window exists; an error ends the start-up.
-std::optional<std::string> setup(platform::Application& app, bool hidden);
+platform::Status setup(platform::Application& app, bool hidden);
 
 // The quick-entry window's definition.
 platform::WindowDefinition quick_window_definition();

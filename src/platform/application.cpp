@@ -59,8 +59,9 @@ int Application::run(int argc, char** argv) {
   TOLVERA_MARK("gtk_init");
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     const char* display = g_getenv("DISPLAY");
-    std::fprintf(stderr, "Failed to initialize gtk backend!: cannot open display %s\n",
-                 display ? display : "(unset)");
+    startup_failure_ = StartupFailure{StartupFailure::Stage::toolkit,
+                                      std::string("cannot open display ") +
+                                          (display ? display : "(unset)")};
     return 1;
   }
   const auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -71,10 +72,9 @@ int Application::run(int argc, char** argv) {
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Application::on_command_line), this);
 
   TOLVERA_MARK("register");
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error)) {
-    std::fprintf(stderr, "error while running Tolvera: %s\n", error->message);
-    g_error_free(error);
+  GErrorPtr error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
+    startup_failure_ = StartupFailure{StartupFailure::Stage::shell, error.message()};
     return 1;
   }
   // A remote instance only forwards its command line; the primary answers 0.
@@ -120,10 +120,9 @@ bool Application::start_primary() {
 
   if (config_.default_icon && config_.default_icon->valid()) {
     const RgbaImage& image = *config_.default_icon;
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    icon_.reset(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+    GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+    icon_.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                           image.height, image.width * 4));
-    g_bytes_unref(bytes);
   }
 
   // Local storage lives with the program's other data, so both pages share it
@@ -135,23 +134,22 @@ bool Application::start_primary() {
       *config_.files, data ? std::optional((*data / "webview").string()) : std::nullopt,
       cache.string(),
       [this](const std::string& label, const std::string& message,
-             std::shared_ptr<Responder> responder) {
-        on_page_message(label, message, std::move(responder));
+             const std::shared_ptr<Responder>& responder) {
+        on_page_message(label, message, responder);
       });
 
   TOLVERA_MARK("runtime");
   if (hooks_.start_services) hooks_.start_services(*this);
   TOLVERA_MARK("services");
-  if (auto error = create_window(config_.main_window)) {
-    std::fprintf(stderr, "error while running Tolvera: %s\n", error->c_str());
+  if (auto created = create_window(config_.main_window); !created) {
+    startup_failure_ = StartupFailure{StartupFailure::Stage::shell, created.error()};
     exit(1);
     return false;
   }
   TOLVERA_MARK("main window");
   if (hooks_.setup) {
-    if (auto error = hooks_.setup(*this)) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                   error->c_str());
+    if (auto done = hooks_.setup(*this); !done) {
+      startup_failure_ = StartupFailure{StartupFailure::Stage::setup_hook, done.error()};
       exit(1);
       return false;
     }
@@ -160,9 +158,11 @@ bool Application::start_primary() {
   return true;
 }
 
-std::optional<std::string> Application::create_window(const WindowDefinition& definition) {
-  if (!runtime_) return "the shell is not running";
-  if (find(definition.label)) return "a window labelled " + definition.label + " already exists";
+Status Application::create_window(const WindowDefinition& definition) {
+  if (!runtime_) return Status::failure("the shell is not running");
+  if (find(definition.label)) {
+    return Status::failure("a window labelled " + definition.label + " already exists");
+  }
   WebKitWebView* related = nullptr;
   if (WebWindow* main = find(config_.main_window.label)) related = main->view();
   auto window = std::make_unique<WebWindow>(*runtime_, definition, related, icon_.get(),
@@ -171,11 +171,11 @@ std::optional<std::string> Application::create_window(const WindowDefinition& de
                                                 hooks_.window_event(*this, event);
                                             });
   windows_[definition.label] = std::move(window);
-  return std::nullopt;
+  return Status::success();
 }
 
 void Application::on_page_message(const std::string& label, const std::string& message,
-                                  std::shared_ptr<Responder> responder) {
+                                  const std::shared_ptr<Responder>& responder) {
   if (ending_) return;  // the page's call is dropped with the responder
   Json request = Json::parse(message, nullptr, false);
   if (!request.is_object()) {

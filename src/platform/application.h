@@ -12,6 +12,7 @@
 #include "platform/app_handle.h"
 #include "platform/gobject_ptr.h"
 #include "platform/packaged_files.h"
+#include "platform/result.h"
 #include "platform/web_window.h"
 
 namespace platform {
@@ -43,11 +44,22 @@ struct AppConfig {
 
 class Application;
 
+// Why the start-up ended, for the caller of run() to report.
+struct StartupFailure {
+  enum class Stage {
+    toolkit,     // the windowing toolkit cannot start
+    shell,       // the single instance or the main window cannot be set up
+    setup_hook,  // the setup hook failed
+  };
+  Stage stage;
+  std::string cause;
+};
+
 struct AppHooks {
   // Starts the services of the primary instance, before any window exists.
   std::function<void(Application&)> start_services;
-  // Runs once the loop is ready and the main window exists; an error text ends the start-up.
-  std::function<std::optional<std::string>(Application&)> setup;
+  // Runs once the loop is ready and the main window exists; a failure ends the start-up.
+  std::function<Status(Application&)> setup;
   std::function<void(AppHandle&, const WindowEvent&)> window_event;
   // Returns false when the name is none of the program's commands.
   std::function<bool(AppHandle&, Invocation)> command;
@@ -65,11 +77,13 @@ class Application final : public AppHandle {
   // Initialises the toolkit and runs the loop; returns the exit status. A launch
   // while another instance runs hands over its arguments and returns 0. The
   // tray's quit, SIGTERM and SIGINT end the loop alike; afterwards nothing is
-  // posted to the GUI thread any more.
+  // posted to the GUI thread any more. A start-up that fails writes nothing:
+  // it answers 1 and leaves the reason in startup_failure().
   int run(int argc, char** argv);
+  const std::optional<StartupFailure>& startup_failure() const { return startup_failure_; }
 
   // GUI thread only: builds a further web window that shares the main window's web process.
-  std::optional<std::string> create_window(const WindowDefinition& definition);
+  Status create_window(const WindowDefinition& definition);
   const AppConfig& config() const { return config_; }
 
   bool has_window(std::string_view label) override;
@@ -90,7 +104,7 @@ class Application final : public AppHandle {
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
   bool start_primary();
   void on_page_message(const std::string& label, const std::string& message,
-                       std::shared_ptr<Responder> responder);
+                       const std::shared_ptr<Responder>& responder);
   WebWindow* find(std::string_view label);
   bool with_window(std::string_view label, std::function<void(WebWindow&)> fn);
 
@@ -103,6 +117,7 @@ class Application final : public AppHandle {
   bool started_ = false;
   bool ending_ = false;  // an exit was asked for: no new commands
   int exit_code_ = 0;
+  std::optional<StartupFailure> startup_failure_;
 };
 
 }  // namespace platform

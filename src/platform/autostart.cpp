@@ -1,7 +1,9 @@
 #include <glib.h>
 
+#include "platform/atomic_file.h"
 #include "platform/desktop.h"
 #include "platform/dirs.h"
+#include "platform/gobject_ptr.h"
 
 namespace platform {
 
@@ -26,7 +28,7 @@ bool AutostartEntry::enable() {
   auto path = entry_path();
   auto executable = app_.executable.empty() ? executable_path() : app_.executable;
   if (!path || !executable) return false;
-  return write_file_atomically(*path, entry_text(*executable)).ok();
+  return write_file_atomic(*path, entry_text(*executable), kDesktopEntryMode).ok();
 }
 
 bool AutostartEntry::disable() {
@@ -45,13 +47,12 @@ std::optional<bool> AutostartEntry::is_enabled() {
   if (status.type() == std::filesystem::file_type::not_found) return false;
   if (error) return std::nullopt;
   // An entry that the desktop hid (Hidden=true) does not start anything.
-  GKeyFile* file = g_key_file_new();
+  GKeyFilePtr file(g_key_file_new());
   bool hidden = false;
-  if (g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
-    hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN,
-                                    nullptr);
+  if (g_key_file_load_from_file(file.get(), path->c_str(), G_KEY_FILE_NONE, nullptr)) {
+    hidden = g_key_file_get_boolean(file.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                    G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
   }
-  g_key_file_free(file);
   return !hidden;
 }
 

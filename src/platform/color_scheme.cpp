@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "platform/gobject_ptr.h"
+
 namespace platform {
 namespace {
 
@@ -16,17 +18,14 @@ constexpr const char* kKey = "color-scheme";
 void apply(GVariant* value) {
   if (!value) return;
   // Read() wraps the value in one more variant than ReadOne() and the signal.
-  GVariant* inner = g_variant_ref(value);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* next = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = next;
+  GVariantPtr inner(g_variant_ref(value));
+  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) {
+    inner.reset(g_variant_get_variant(inner.get()));
   }
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 g_variant_get_uint32(inner) == 1, nullptr);
+                 g_variant_get_uint32(inner.get()) == 1, nullptr);
   }
-  g_variant_unref(inner);
 }
 
 void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -35,18 +34,17 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
   const char* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-  if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) apply(value);
-  if (value) g_variant_unref(value);
+  GVariantPtr owned(value);
+  if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) apply(owned.get());
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer method) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply) {
     // Portals older than version 2 have Read() only.
     const bool retry = g_strcmp0(static_cast<const char*>(method), "ReadOne") == 0 &&
-                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-    g_error_free(error);
+                       g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
     if (retry) {
       g_dbus_connection_call(G_DBUS_CONNECTION(source), kPortal, kPath, kSettings, "Read",
                              g_variant_new("(ss)", kNamespace, kKey), nullptr,
@@ -56,10 +54,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer method) {
     return;
   }
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  apply(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(v)", &value);
+  GVariantPtr owned(value);
+  apply(owned.get());
 }
 
 }  // namespace

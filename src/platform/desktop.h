@@ -11,6 +11,8 @@
 //   app.manage<platform::LoginStart>(std::make_shared<platform::AutostartEntry>(
 //       platform::DesktopApp{"ro.tolvera.app", "Tolvera"}, std::vector<std::string>{"--hidden"}));
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -55,17 +57,14 @@ class LinkSchemes {
   Status register_with_desktop(const std::string& scheme);
 
   // A later launch's arguments: when they are exactly the program path and one
-  // URL of a configured scheme, the normalised URL, kept as the current link.
-  std::optional<std::string> take_launch_link(const std::vector<std::string>& arguments);
-  std::optional<std::string> current_link() const;
+  // URL of a configured scheme, the normalised URL.
+  std::optional<std::string> take_launch_link(const std::vector<std::string>& arguments) const;
 
   std::optional<std::filesystem::path> entry_path() const;
 
  private:
   DesktopApp app_;
   std::vector<std::string> schemes_;
-  mutable std::mutex mutex_;
-  std::optional<std::string> current_;
 };
 
 // Pure: exactly program path + one URL (URL Standard) whose scheme is one of
@@ -104,7 +103,7 @@ class GioUrlOpener : public UrlOpener {
   bool open(const std::string& url) override;
 };
 
-// Writes `text` to `path` through a temporary file and a rename.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// Desktop entries are read by the desktop, not secrets: the usual 0644 (less the umask).
+inline constexpr mode_t kDesktopEntryMode = 0644;
 
 }  // namespace platform

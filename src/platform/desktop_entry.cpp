@@ -1,10 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/desktop.h"
 
 namespace platform {
@@ -70,28 +63,6 @@ std::optional<std::filesystem::path> executable_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || path.empty()) return std::nullopt;
   return running_executable(path);
-}
-
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Status::failure(path.string() + ": " + std::strerror(errno));
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += size_t(n);
-  }
-  // Entries are read by the desktop, not secrets: the usual 0644.
-  bool ok = written == text.size() && ::fchmod(fd, 0644) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return Status::failure(path.string() + ": " + reason);
-  }
-  return Status::success();
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -38,6 +39,43 @@ class GObjectPtr {
 
  private:
   T* object_ = nullptr;
+};
+
+// Owners of the other reference-counted or freed GLib types.
+template <auto Free>
+struct GLibFree {
+  template <typename T>
+  void operator()(T* value) const {
+    if (value) Free(value);
+  }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GLibFree<g_bytes_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, GLibFree<g_variant_unref>>;
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GLibFree<g_key_file_unref>>;
+
+// Receives the GError of a call (`out()` as its last argument) and frees it.
+class GErrorPtr {
+ public:
+  GErrorPtr() = default;
+  explicit GErrorPtr(GError* error) : error_(error) {}
+  GErrorPtr(const GErrorPtr&) = delete;
+  GErrorPtr& operator=(const GErrorPtr&) = delete;
+  ~GErrorPtr() { reset(); }
+
+  GError** out() {
+    reset();
+    return &error_;
+  }
+  void reset() { g_clear_error(&error_); }
+  GError* get() const { return error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  // The message, or `fallback` when no error was set.
+  const char* message(const char* fallback = "") const {
+    return error_ ? error_->message : fallback;
+  }
+
+ private:
+  GError* error_ = nullptr;
 };
 
 }  // namespace platform

@@ -7,7 +7,9 @@
 
 namespace platform {
 
-// Marks the calling thread as the GUI thread (call first in main).
+// Marks the calling thread as the GUI thread. Application::run calls it
+// before the toolkit starts; until then the owner of the default main
+// context counts as the GUI thread.
 void mark_gui_thread();
 
 // True on the thread that owns the default main context (the GUI thread).

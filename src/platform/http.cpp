@@ -184,31 +184,31 @@ struct HttpClient::Loop {
 HttpClient::Created HttpClient::create(std::string user_agent,
                                        std::chrono::milliseconds total_timeout) {
   if (CURLcode rc = global_init(); rc != CURLE_OK) {
-    return std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc);
+    return Created::failure(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
   }
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || !(info->features & CURL_VERSION_SSL)) {
-    return std::string("libcurl was built without TLS support");
+    return Created::failure(std::string("libcurl was built without TLS support"));
   }
   auto loop = std::make_unique<Loop>();
   loop->user_agent = std::move(user_agent);
   loop->total_timeout = total_timeout;
   loop->multi.reset(curl_multi_init());
-  if (!loop->multi) return std::string("cannot create the transfer loop");
+  if (!loop->multi) return Created::failure(std::string("cannot create the transfer loop"));
   curl_multi_setopt(loop->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
   curl_multi_setopt(loop->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   loop->share.reset(curl_share_init());
   if (!loop->share ||
       curl_share_setopt(loop->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
           CURLSHE_OK) {
-    return std::string("cannot create the TLS session cache");
+    return Created::failure(std::string("cannot create the TLS session cache"));
   }
   try {
     Loop* raw = loop.get();
     loop->thread = std::thread([raw] { raw->run(); });
     loop->thread_id = loop->thread.get_id();
   } catch (const std::system_error& error) {
-    return std::string("cannot start the network thread: ") + error.what();
+    return Created::failure(std::string("cannot start the network thread: ") + error.what());
   }
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(loop)));
 }
@@ -231,16 +231,15 @@ void HttpClient::start(HttpRequest request, Done done) const {
   transfer->request = std::move(request);
   transfer->done = std::move(done);
   transfer->deadline = Loop::Clock::now() + loop_->total_timeout;
-  {
-    std::lock_guard lock(loop_->mutex);
-    if (!loop_->stopped) {
-      loop_->incoming.push_back(std::move(transfer));
-    }
-  }
-  if (transfer) {
+  std::unique_lock lock(loop_->mutex);
+  if (loop_->stopped) {
+    // Answered outside the lock: the callback may start another request.
+    lock.unlock();
     transfer->done(std::nullopt);
     return;
   }
+  loop_->incoming.push_back(std::move(transfer));
+  lock.unlock();
   loop_->wake();
 }
 

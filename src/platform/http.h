@@ -6,8 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace platform {
 
@@ -47,7 +48,7 @@ struct HttpAnswer {
 // the system store.
 class HttpClient {
  public:
-  using Created = std::variant<std::shared_ptr<HttpClient>, std::string>;
+  using Created = Result<std::shared_ptr<HttpClient>>;
   // Nothing when no answer's status line came (name lookup, connection, TLS,
   // time-out, too many redirects, a malformed request, the client shut down);
   // otherwise the last answer's status.

@@ -115,7 +115,8 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 bool append_header(SlistPtr& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
-  list.release();
+  // The old head is part of the grown list, which the owner takes over.
+  static_cast<void>(list.release());
   list.reset(grown);
   return true;
 }

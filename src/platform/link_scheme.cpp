@@ -1,6 +1,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "platform/atomic_file.h"
 #include "platform/desktop.h"
 #include "platform/dirs.h"
 #include "platform/gobject_ptr.h"
@@ -39,34 +40,24 @@ Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_entry_value(app_.name) +
                      "\nExec=" + escape_entry_value(exec_argument(executable->string())) +
                      " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
-  if (auto written = write_file_atomically(*path, text); !written) return written;
+  if (auto written = write_file_atomic(*path, text, kDesktopEntryMode); !written) {
+    return Status::failure(path->string() + ": " + written.error());
+  }
 
   // By file name: a lookup by id can miss an entry written a moment ago.
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path->c_str()));
   if (!info) return Status::failure(path->string() + ": not a valid desktop entry");
-  GError* error = nullptr;
+  GErrorPtr error;
   std::string type = "x-scheme-handler/" + scheme;
-  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &error)) {
-    std::string message = error ? error->message : "cannot set the default handler";
-    g_clear_error(&error);
-    return Status::failure(message);
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
+    return Status::failure(error.message("cannot set the default handler"));
   }
   return Status::success();
 }
 
 std::optional<std::string> LinkSchemes::take_launch_link(
-    const std::vector<std::string>& arguments) {
-  auto link = link_from_launch(arguments, schemes_);
-  if (link) {
-    std::lock_guard lock(mutex_);
-    current_ = link;
-  }
-  return link;
-}
-
-std::optional<std::string> LinkSchemes::current_link() const {
-  std::lock_guard lock(mutex_);
-  return current_;
+    const std::vector<std::string>& arguments) const {
+  return link_from_launch(arguments, schemes_);
 }
 
 }  // namespace platform

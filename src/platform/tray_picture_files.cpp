@@ -1,6 +1,5 @@
 #include "platform/tray_picture_files.h"
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/gobject_ptr.h"
 
 namespace platform {
@@ -25,11 +25,9 @@ Result<std::string> encode_png(const RgbaPicture& picture) {
   if (!pixbuf) return R::failure("cannot make a picture");
   gchar* buffer = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", &error, nullptr)) {
-    std::string message = error ? error->message : "cannot encode PNG";
-    g_clear_error(&error);
-    return R::failure(message);
+  GErrorPtr error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", error.out(), nullptr)) {
+    return R::failure(error.message("cannot encode PNG"));
   }
   std::string png(buffer, length);
   g_free(buffer);
@@ -71,20 +69,9 @@ Result<std::filesystem::path> TrayPictureFiles::write(const RgbaPicture& picture
   if (auto ready = ensure_folder(); !ready) return R::failure(ready.error());
 
   std::filesystem::path path = folder_ / ("icon-" + std::to_string(++counter_) + ".png");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return R::failure(path.string() + ": " + std::strerror(errno));
-  const std::string& bytes = png.value();
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += size_t(n);
-  }
-  bool closed = ::close(fd) == 0;
-  if (written != bytes.size() || !closed) {
-    ::unlink(path.c_str());
-    return R::failure(path.string() + ": cannot write the picture");
+  // Whole or not at all: the panel may read the file as soon as it is named.
+  if (auto written = write_file_atomic(path, png.value(), 0600); !written) {
+    return R::failure(path.string() + ": " + written.error());
   }
   files_.push_back(path);
   // The panel may still be reading the one before; older ones can go.

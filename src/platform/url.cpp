@@ -28,22 +28,9 @@ bool userinfo_set(unsigned char c) {
          (c >= '[' && c <= '^') || c == '|';
 }
 
-void encode_into(std::string& out, std::string_view text, Set set) {
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (set(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-}
-
 std::string encoded(std::string_view text, Set set) {
   std::string out;
-  encode_into(out, text, set);
+  percent_encode_into(out, text, set);
   return out;
 }
 
@@ -188,6 +175,19 @@ std::string serialise(const Url& url) {
 
 }  // namespace
 
+void percent_encode_into(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (in_set(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+}
+
 std::optional<ParsedUrl> parse_url(std::string_view raw) {
   if (!is_valid_utf8(raw)) return std::nullopt;
   size_t begin = 0, end = raw.size();
@@ -252,7 +252,8 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
       url.fragment = tail.fragment;
     }
   }
-  return ParsedUrl{url.scheme, serialise(url)};
+  return ParsedUrl{url.scheme, serialise(url), url.host,
+                   !url.username.empty() || !url.password.empty()};
 }
 
 }  // namespace platform

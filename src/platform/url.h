@@ -9,11 +9,17 @@ namespace platform {
 struct ParsedUrl {
   std::string scheme;  // lower case
   std::string href;    // the serialisation
+  std::optional<std::string> host;  // serialised; none for a URL without one
+  bool has_credentials = false;     // a user name or password before the host
 };
 
 // The URL Standard's basic parser without a base URL, then its serialiser.
 // Hosts of special schemes are taken in ASCII only (no IDNA mapping): a
 // non-ASCII domain is refused. Nothing when the input is no valid URL.
 std::optional<ParsedUrl> parse_url(std::string_view input);
+
+// Appends `text` to `out`, every byte for which `in_set` holds written as
+// "%XX" (upper-case hex).
+void percent_encode_into(std::string& out, std::string_view text, bool (*in_set)(unsigned char));
 
 }  // namespace platform

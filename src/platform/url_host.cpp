@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/url.h"
+
 namespace platform {
 
 namespace {
@@ -222,16 +224,7 @@ std::optional<std::string> parse_url_host(std::string_view input, bool special) 
       if (forbidden_host(c)) return std::nullopt;
     }
     std::string out;
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : input) {
-      if (c0_set(c)) {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += char(c);
-      }
-    }
+    percent_encode_into(out, input, c0_set);
     return out;
   }
   std::string domain;

@@ -1,14 +1,13 @@
 #include <gio/gio.h>
 
 #include "platform/desktop.h"
+#include "platform/gobject_ptr.h"
 
 namespace platform {
 
 bool GioUrlOpener::open(const std::string& url) {
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  g_clear_error(&error);
-  return ok;
+  GErrorPtr error;
+  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out());
 }
 
 }  // namespace platform

@@ -38,7 +38,7 @@ bool decode(std::string_view bytes, std::string* out) {
     if (out) out->append(kReplacement);
   };
   for (size_t i = 0; i < bytes.size(); ++i) {
-    uint8_t b = uint8_t(bytes[i]);
+    auto b = uint8_t(bytes[i]);
     if (needed == 0) {
       if (b < 0x80) {
         if (out) *out += char(b);

@@ -143,27 +143,24 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!is_app_uri(view_uri)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   TOLVERA_MARK("scheme request", webkit_uri_scheme_request_get_path(request));
   std::optional<Asset> asset =
       serve_asset(self->files_, webkit_uri_scheme_request_get_path(request), "/index.html");
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
-  const gint64 length = gint64(bytes->size());
-  GBytes* data = g_bytes_new_with_free_func(
+  const auto length = gint64(bytes->size());
+  GBytesPtr data(g_bytes_new_with_free_func(
       bytes->data(), bytes->size(),
-      +[](gpointer owner) { delete static_cast<std::vector<uint8_t>*>(owner); }, bytes);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data));
-  g_bytes_unref(data);
+      +[](gpointer owner) { delete static_cast<std::vector<uint8_t>*>(owner); }, bytes));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_content_type(response.get(), asset->mime.c_str());

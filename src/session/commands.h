@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,11 @@ inline constexpr std::chrono::milliseconds kCodeWait{600000};
 // Signs in through the service's page in the browser and the login link. The
 // wait for the code is a timer of the session's client and the one-shot
 // channel in the pending slot; `code_wait` is shorter in tests. Call it on
-// the GUI thread; the hand-off starts there too.
+// the GUI thread; the hand-off starts there too, right after `show_main`
+// (the shell's, handed in) has brought the main window up.
+using ShowMain = std::function<void(platform::AppHandle&)>;
 void web_sign_in(platform::AppHandle& app, Session& session, const std::string& via, Answer done,
-                 std::chrono::milliseconds code_wait = kCodeWait);
+                 ShowMain show_main, std::chrono::milliseconds code_wait = kCodeWait);
 
 // The machine's host name, trimmed, or "PC".
 std::string device_name();

@@ -108,6 +108,9 @@ std::string compact_json(const platform::Json& value) {
 }
 
 platform::Json reply_data(std::string_view body) {
+  // The JSON reader skips a leading byte order mark, but a body that starts
+  // with one is not one JSON text.
+  if (body.starts_with("\xEF\xBB\xBF")) return nullptr;
   if (nested_too_deep(body)) return nullptr;
   platform::Json data = platform::Json::parse(body, nullptr, false);
   if (data.is_discarded()) return nullptr;

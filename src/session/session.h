@@ -12,10 +12,10 @@
 
 namespace session {
 
-inline constexpr const char* kUserAgent = "Tolvera-Desktop/1.0.0";
 inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 
-// Builds the one HTTP client of the program, or tells why it cannot.
+// Builds the one HTTP client of the program (user agent, total time-out),
+// or tells why it cannot.
 platform::HttpClient::Created make_http_client();
 
 // What a waiting browser sign-in receives: a code, or none when cancelled.

@@ -6,7 +6,6 @@
 #include "platform/url_opener.h"
 #include "session/commands.h"
 #include "session/request.h"
-#include "shell/windows.h"
 
 namespace session {
 
@@ -45,7 +44,7 @@ struct Waiting {
 }  // namespace
 
 void web_sign_in(platform::AppHandle& app, Session& session, const std::string& via, Answer done,
-                 std::chrono::milliseconds code_wait) {
+                 ShowMain show_main, std::chrono::milliseconds code_wait) {
   if (via != "apple" && via != "google") return done(envelope(nullptr, 0));
   auto pkce = make_pkce();
   if (!pkce) return done(envelope(nullptr, 0));
@@ -72,6 +71,7 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
     if (auto still = weak.lock()) still->receiver.expire();
   });
   waiting->receiver.on_receive([&app, &session, waiting, done = std::move(done),
+                                show_main = std::move(show_main),
                                 secret = pkce->secret](auto got) mutable {
     session.http->cancel(waiting->timer);
     if (got.status != platform::RecvStatus::kValue || !*got.value) {
@@ -80,8 +80,8 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
       return done(envelope(nullptr, -1));
     }
     app.post([&app, &session, code = std::move(**got.value), secret = std::move(secret),
-              done = std::move(done)]() mutable {
-      shell::show_main_window(app);
+              show_main = std::move(show_main), done = std::move(done)]() mutable {
+      if (show_main) show_main(app);
       hand_off(session, code, secret, std::move(done));
     });
   });

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/identity.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/utf8.h"
@@ -33,7 +34,7 @@ StoredToken from_content(const std::string& content) {
 }  // namespace
 
 std::optional<std::filesystem::path> session_file() {
-  auto dir = platform::data_dir(kAppId);
+  auto dir = platform::data_dir(config::kIdentity.identifier);
   if (!dir) return std::nullopt;
   return *dir / "session";
 }

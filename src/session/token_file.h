@@ -9,8 +9,6 @@
 
 namespace session {
 
-inline constexpr const char* kAppId = "ro.tolvera.app";
-
 // The token file "session" in the data directory, which is created first.
 // Nothing when there is no data directory.
 std::optional<std::filesystem::path> session_file();

@@ -183,8 +183,4 @@ std::optional<std::optional<platform::Json>> ArgReader::optional_json(const char
   return std::optional<platform::Json>(args_.at(key));
 }
 
-std::string not_found_message(const std::string& command) {
-  return "command " + command + " not found";
-}
-
 }  // namespace shell

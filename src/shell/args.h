@@ -44,7 +44,4 @@ class ArgReader {
   std::string error_;
 };
 
-// Shell's text for a name that matches no command.
-std::string not_found_message(const std::string& command);
-
 }  // namespace shell

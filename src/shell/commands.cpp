@@ -25,10 +25,6 @@ uint32_t to_pixels(double value) {
   return uint32_t(rounded);
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= prefix.size();
-}
-
 }  // namespace
 
 Origins Origins::from_build() {
@@ -38,7 +34,7 @@ Origins Origins::from_build() {
 void set_lang(session::Session& session, std::string lang) { session.set_lang(std::move(lang)); }
 
 bool url_allowed(const std::string& url, const Origins& origins) {
-  return starts_with(url, origins.web + "/") || starts_with(url, origins.site + "/");
+  return url.starts_with(origins.web + "/") || url.starts_with(origins.site + "/");
 }
 
 void open_url(platform::AppHandle& app, const std::string& url, const Origins& origins) {

@@ -135,7 +135,7 @@ const std::map<std::string, Started>& network_commands() {
        [](Call& c, session::Answer done) {
          auto via = c.args.string("via");
          if (!via) return;
-         session::web_sign_in(c.app, c.session(), *via, std::move(done));
+         session::web_sign_in(c.app, c.session(), *via, std::move(done), show_main_window);
        }},
   };
   return table;
@@ -158,7 +158,7 @@ void run_body(const Body& body, platform::AppHandle& app, const platform::Invoca
 void start_command(const Started& body, platform::AppHandle& app,
                    const platform::Invocation& invocation, const Origins& origins) {
   ArgReader args(invocation.name, invocation.args);
-  Call call{app, invocation, args, origins};
+  Call call{app, invocation, args, origins, std::nullopt};
   std::shared_ptr<platform::Responder> responder = invocation.responder;
   try {
     body(call, [responder](Json value) { responder->resolve(std::move(value)); });
@@ -170,7 +170,7 @@ void start_command(const Started& body, platform::AppHandle& app,
 
 }  // namespace
 
-bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
+bool invoke_handler(platform::AppHandle& app, const platform::Invocation& invocation,
                     const Origins& origins) {
   const auto& sync = sync_commands();
   if (auto it = sync.find(invocation.name); it != sync.end()) {

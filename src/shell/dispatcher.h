@@ -6,7 +6,7 @@
 // and (for the tray) `platform::Trays`.
 //
 // For a name that is none of the sixteen it answers nothing and returns false;
-// the shell then rejects the call with `not_found_message(name)` (shell/args.h).
+// the shell then rejects the call with its own "command <name> not found".
 
 #include "platform/app_handle.h"
 #include "shell/args.h"
@@ -17,7 +17,7 @@ namespace shell {
 // GUI thread. Synchronous commands are answered before it returns; the four
 // network commands decode their arguments and start here, and answer once
 // their outcome arrives, holding no thread meanwhile.
-bool invoke_handler(platform::AppHandle& app, platform::Invocation invocation,
+bool invoke_handler(platform::AppHandle& app, const platform::Invocation& invocation,
                     const Origins& origins = Origins::from_build());
 
 }  // namespace shell

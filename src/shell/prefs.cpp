@@ -3,15 +3,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/identity.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/utf8.h"
-#include "session/token_file.h"
 
 namespace shell {
 
-std::optional<std::filesystem::path> prefs_path(platform::AppHandle&) {
-  auto dir = platform::config_dir(session::kAppId);
+std::optional<std::filesystem::path> prefs_path() {
+  auto dir = platform::config_dir(config::kIdentity.identifier);
   if (!dir) return std::nullopt;
   return *dir / "prefs.json";
 }
@@ -40,7 +40,7 @@ bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path) {
   return it->get<bool>();
 }
 
-bool hotkey_enabled(platform::AppHandle& app) { return hotkey_enabled_in(prefs_path(app)); }
+bool hotkey_enabled() { return hotkey_enabled_in(prefs_path()); }
 
 platform::LoginStart& autostart_manager(platform::AppHandle& app) {
   return app.state<platform::LoginStart>();
@@ -52,13 +52,13 @@ platform::GlobalShortcuts& shortcut_manager(platform::AppHandle& app) {
 
 platform::Json prefs_value(platform::AppHandle& app) {
   bool autostart = autostart_manager(app).is_enabled().value_or(false);
-  bool hotkey = hotkey_enabled(app);
+  bool hotkey = hotkey_enabled();
   return platform::Json{{"autostart", autostart}, {"hotkey", hotkey}};
 }
 
 void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
   if (name == "hotkey") {
-    if (auto path = prefs_path(app)) {
+    if (auto path = prefs_path()) {
       write_prefs(*path, platform::Json{{"hotkey", on}}.dump());
     }
     auto& shortcuts = shortcut_manager(app);

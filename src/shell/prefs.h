@@ -23,11 +23,11 @@ inline constexpr platform::Shortcut kQuickShortcut{platform::kControl | platform
                                                    platform::Key::Space};
 
 // The full path of prefs.json; creates the configuration directory on the way.
-std::optional<std::filesystem::path> prefs_path(platform::AppHandle& app);
+std::optional<std::filesystem::path> prefs_path();
 // Replaces the file whole, atomically; created with mode 0666 less the umask.
 platform::Status write_prefs(const std::filesystem::path& path, std::string_view text);
 // Only a stored JSON false under `hotkey` switches the shortcut off.
-bool hotkey_enabled(platform::AppHandle& app);
+bool hotkey_enabled();
 // The rule behind it, for one file.
 bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path);
 

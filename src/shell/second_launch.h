@@ -1,7 +1,7 @@
 #pragma once
 
 // Later launches of the program and the login links they carry. Called on the
-// single-instance service's thread; window requests go to the GUI thread.
+// GUI thread, from the single-instance service's command-line signal.
 //
 // Uses `platform::LinkSchemes` from the app's managed state (when present) to
 // pick the link out of the arguments, and `session::Session` for the code.

@@ -4,7 +4,7 @@
 
 namespace shell {
 
-platform::Result<platform::TrayMenu> tray_menu(platform::AppHandle&, const std::string& open_label,
+platform::Result<platform::TrayMenu> tray_menu(const std::string& open_label,
                                                const std::string& quick_label,
                                                const std::string& quit_label) {
   std::vector<platform::TrayMenuItem> items;
@@ -27,7 +27,7 @@ void update_tray(platform::AppHandle& app, const std::vector<uint8_t>& rgba, uin
   }
   tray->set_tooltip(tooltip);
   if (labels.size() == 3) {
-    auto menu = tray_menu(app, labels[0], labels[1], labels[2]);
+    auto menu = tray_menu(labels[0], labels[1], labels[2]);
     if (menu) tray->set_menu(menu.value());
   }
 }

@@ -20,8 +20,7 @@ inline constexpr const char* kTrayQuickLabel = "Notare rapidă";
 inline constexpr const char* kTrayQuitLabel = "Închide Tolvera";
 
 // The three items `open`, `quick`, `quit` with these labels.
-platform::Result<platform::TrayMenu> tray_menu(platform::AppHandle& app,
-                                               const std::string& open_label,
+platform::Result<platform::TrayMenu> tray_menu(const std::string& open_label,
                                                const std::string& quick_label,
                                                const std::string& quit_label);
 

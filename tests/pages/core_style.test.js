@@ -48,6 +48,9 @@ const FIXED = {
   '--fat': '#8fb8ff',
 };
 
+// The same value however the style sheet spaces it (`0.06` or `.06`, blanks after commas).
+const compact = (value) => String(value).replace(/,\s+/g, ',').replace(/\b0\./g, '.');
+
 let server, browser;
 
 test.before(async () => {
@@ -99,7 +102,11 @@ test('the palette follows the system scheme, and data-theme forces either one', 
     const page = await open({ scheme, theme });
     const got = await tokens(page);
     for (const [name, values] of Object.entries(SCHEMED)) {
-      assert.equal(got[name], values[which], `${name} with ${scheme} system, theme ${theme}`);
+      assert.equal(
+        compact(got[name]),
+        compact(values[which]),
+        `${name} with ${scheme} system, theme ${theme}`,
+      );
     }
     for (const [name, value] of Object.entries(FIXED)) assert.equal(got[name], value, name);
     await page.close();

@@ -86,7 +86,7 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   int pings = 0;
 
   platform::AppHooks hooks;
-  hooks.setup = [](platform::Application& app) -> std::optional<std::string> {
+  hooks.setup = [](platform::Application& app) -> platform::Status {
     g_timeout_add_seconds(
         30,
         +[](gpointer app) -> gboolean {

@@ -278,7 +278,8 @@ int unused_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // On failure the port stays 0, which no server listens on either.
+  static_cast<void>(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(fd);
   return ntohs(address.sin_port);

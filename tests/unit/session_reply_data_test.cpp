@@ -44,4 +44,27 @@ TEST(ReplyData, NestingBeyondTheLimitIsNull) {
   }
 }
 
+TEST(ReplyData, OnlyOneJsonTextIsKept) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"object", R"({"b":1,"a":2})", true},
+      {"white space around", " \r\n\t[1] \n", true},
+      {"byte order mark first", "\xEF\xBB\xBF{\"a\":1}", false},
+      {"byte order mark alone", "\xEF\xBB\xBF", false},
+      {"byte order mark after white space", " \xEF\xBB\xBF{}", false},
+      {"empty", "", false},
+      {"html", "<html></html>", false},
+      {"two values", "{} {}", false},
+      {"trailing text", "[1]x", false},
+  };
+  for (const auto& c : cases) {
+    platform::Json data = session::reply_data(c.body);
+    EXPECT_EQ(!data.is_null(), c.kept) << c.name;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/crypto.h"
 #include "session/commands.h"
 #include "session_fakes.h"
+#include "shell/windows.h"
 #include "session_test_env.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct WebSignIn : testing_support::SessionFixture {
     auto answer = promise->get_future();
     session::web_sign_in(
         app, on ? *on : session, via, [promise](Json value) { promise->set_value(std::move(value)); },
-        wait);
+        shell::show_main_window, wait);
     return answer;
   }
   // A sign-in's answer, waited for.
@@ -176,7 +177,7 @@ TEST_F(WebSignIn, BrowserThatFailsToOpenAnswersZero) {
 
   testing_support::RecordingApp bare;  // no URL opener at all
   EXPECT_EQ(testing_support::answer_of([&](session::Answer done) {
-              session::web_sign_in(bare, session, "google", done);
+              session::web_sign_in(bare, session, "google", done, shell::show_main_window);
             }).dump(),
             R"({"data":null,"status":0})");
 }

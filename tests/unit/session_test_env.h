@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/identity.h"
 #include "loopback_server.h"
 #include "platform/http.h"
 #include "session/commands.h"
@@ -88,8 +89,8 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
 
 inline std::shared_ptr<platform::HttpClient> make_client(
     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  auto created = platform::HttpClient::create(session::kUserAgent, timeout);
-  return std::get<std::shared_ptr<platform::HttpClient>>(created);
+  auto created = platform::HttpClient::create(config::user_agent(), timeout);
+  return created.value();
 }
 
 // Starts a network command with `start(done)` and waits for its one answer.

@@ -16,6 +16,7 @@ TEST(SessionUrl, JoinsBaseAndPathAsTheUrlStandardParsesThem) {
       {"/q?a b=\"c\"&d='e'", "https://tolvera.ro/api/v1/q?a%20b=%22c%22&d=%27e%27"},
       {"/p'q", "https://tolvera.ro/api/v1/p'q"},
       {"/{x}`<y>", "https://tolvera.ro/api/v1/%7Bx%7D%60%3Cy%3E"},
+      {"/a^b?c^d", "https://tolvera.ro/api/v1/a%5Eb?c^d"},
       {"/\xc8\x99", "https://tolvera.ro/api/v1/%C8%99"},
       {"/a/./b", "https://tolvera.ro/api/v1/a/b"},
       {"/a/../b", "https://tolvera.ro/api/v1/b"},

@@ -31,7 +31,6 @@ TEST_F(Dispatcher, UnknownNamesAreNotHandledAndNotAnswered) {
         << name;
     EXPECT_FALSE(responder->answered()) << name;
   }
-  EXPECT_NE(shell::not_found_message("APi").find("APi"), std::string::npos);
 }
 
 struct DecodeCase {

@@ -31,7 +31,7 @@ struct Prefs : testing_support::ShellFixture {
 };
 
 TEST_F(Prefs, OnlyAStoredFalseSwitchesTheShortcutOff) {
-  EXPECT_TRUE(shell::hotkey_enabled(app));  // no file
+  EXPECT_TRUE(shell::hotkey_enabled());  // no file
   struct {
     const char* content;
     bool enabled;
@@ -54,11 +54,11 @@ TEST_F(Prefs, OnlyAStoredFalseSwitchesTheShortcutOff) {
   };
   for (const auto& c : cases) {
     store(c.content);
-    EXPECT_EQ(shell::hotkey_enabled(app), c.enabled) << c.content;
+    EXPECT_EQ(shell::hotkey_enabled(), c.enabled) << c.content;
   }
   std::filesystem::remove(prefs_file());
   std::filesystem::create_directory(prefs_file());
-  EXPECT_TRUE(shell::hotkey_enabled(app));
+  EXPECT_TRUE(shell::hotkey_enabled());
 }
 
 TEST_F(Prefs, WritesTheCompactOneKeyObject) {
@@ -137,8 +137,8 @@ TEST_F(Prefs, WithoutAConfigurationDirectory) {
   // HOME empty falls back to the password entry: point XDG at a file instead.
   std::ofstream(home.path() / "file") << "x";
   testing_support::ScopedEnv blocked("XDG_CONFIG_HOME", (home.path() / "file").string());
-  EXPECT_FALSE(shell::prefs_path(app).has_value());
-  EXPECT_TRUE(shell::hotkey_enabled(app));
+  EXPECT_FALSE(shell::prefs_path().has_value());
+  EXPECT_TRUE(shell::hotkey_enabled());
   shortcuts->register_shortcut(shell::kQuickShortcut);
   EXPECT_EQ(call("set_pref", Json{{"name", "hotkey"}, {"on", false}})["hotkey"], true);
   EXPECT_TRUE(shortcuts->held.empty());

@@ -83,7 +83,7 @@ TEST_F(TrayUpdate, WithoutTheTrayNothingHappens) {
 TEST(TrayMenu, BuildsTheThreeItemsInOrder) {
   testing_support::FakeApp app;
   auto menu =
-      shell::tray_menu(app, shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
+      shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
   ASSERT_TRUE(menu.ok()) << menu.error();
   ASSERT_EQ(menu->items.size(), 3u);
   EXPECT_EQ(menu->items[0].id, "open");
