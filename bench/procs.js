@@ -26,7 +26,10 @@ function statFields(pid) {
 }
 
 function allPids() {
-  return fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+  return fs
+    .readdirSync('/proc')
+    .filter((n) => /^\d+$/.test(n))
+    .map(Number);
 }
 
 // The process and all its descendants, plus processes that left the tree on

@@ -36,7 +36,8 @@ function parseArgs(argv) {
     if (!m || !(key in OPTIONS)) throw new Error(`unknown argument ${argv[i]}`);
     const raw = m[2] !== undefined ? m[2] : argv[++i];
     opts[key] = typeof OPTIONS[key] === 'number' ? Number(raw) : raw;
-    if (typeof OPTIONS[key] === 'number' && !(opts[key] >= 0)) throw new Error(`bad value for --${m[1]}`);
+    if (typeof OPTIONS[key] === 'number' && !(opts[key] >= 0))
+      throw new Error(`bad value for --${m[1]}`);
   }
   if (opts.runs < 1 || opts.presses < 1) throw new Error('--runs and --presses must be at least 1');
   return opts;
@@ -46,7 +47,17 @@ const opts = parseArgs(process.argv.slice(2));
 // The harness reads these when it is loaded.
 process.env.TOLVERA_E2E_BIN = path.resolve(opts.bin);
 process.env.TOLVERA_E2E_PORT = String(opts.port);
-const { startProgram, startBrowser, startFloor, floorHelper, isApi, isDevMe, sleep, waitFor, mapHelper } = require('./subjects');
+const {
+  startProgram,
+  startBrowser,
+  startFloor,
+  floorHelper,
+  isApi,
+  isDevMe,
+  sleep,
+  waitFor,
+  mapHelper,
+} = require('./subjects');
 const { breakdown } = require('./trace');
 
 const SLOW = 60000;
@@ -81,7 +92,8 @@ async function programHidden() {
     const presses = [];
     for (let i = 0; i < opts.presses; i++) {
       const shown = await p.shortcut('map');
-      if (!shown.size.startsWith('732x')) throw new Error(`mapped ${shown.size}, not the quick entry`);
+      if (!shown.size.startsWith('732x'))
+        throw new Error(`mapped ${shown.size}, not the quick entry`);
       presses.push(shown.ms);
       await sleep(1000); // the page fetches its day and fits its height
       await p.shortcut('unmap');
@@ -154,7 +166,11 @@ function summarise(runs) {
   const F = runs.map((r) => r.floor);
   const T = runs.map((r) => r.traced).filter(Boolean);
   const mb = (kb) => kb / 1024;
-  const three = (get) => ({ program: median(P.map(get)), browser: median(B.map(get)), floor: median(F.map(get)) });
+  const three = (get) => ({
+    program: median(P.map(get)),
+    browser: median(B.map(get)),
+    floor: median(F.map(get)),
+  });
   const s = {
     launch: three((x) => x.launchMs),
     firstApi: median(P.map((x) => x.firstApiMs)),
@@ -165,8 +181,12 @@ function summarise(runs) {
       browser: medianByKind(B.map((x) => x.pss.byKind)),
       floor: medianByKind(F.map((x) => x.pss.byKind)),
     },
-    pssParts: Object.fromEntries(['Pss_Anon', 'Pss_File', 'Pss_Shmem'].map((k) => [k,
-      Object.fromEntries(Object.entries(three((x) => x.pss[k])).map(([n, v]) => [n, mb(v)]))])),
+    pssParts: Object.fromEntries(
+      ['Pss_Anon', 'Pss_File', 'Pss_Shmem'].map((k) => [
+        k,
+        Object.fromEntries(Object.entries(three((x) => x.pss[k])).map(([n, v]) => [n, mb(v)])),
+      ]),
+    ),
     cpu: {
       hidden: median(H.map((x) => x.cpuHidden.seconds)),
       ...three((x) => x.cpuShown.seconds),
@@ -181,7 +201,9 @@ function summarise(runs) {
   if (T.length) {
     s.traced = {
       runs: T.length,
-      stages: Object.fromEntries(Object.keys(T[0].stages).map((k) => [k, median(T.map((x) => x.stages[k]))])),
+      stages: Object.fromEntries(
+        Object.keys(T[0].stages).map((k) => [k, median(T.map((x) => x.stages[k]))]),
+      ),
       firstCalls: median(T.map((x) => x.firstCalls)),
       firstCallsAll: T.map((x) => x.firstCalls),
       firstCall: median(T.map((x) => x.firstCall)),
@@ -197,25 +219,46 @@ function summarise(runs) {
 
 function report(s, runs) {
   const yes = (ok) => (ok ? 'met' : 'MISSED');
-  const kinds = (o) => Object.entries(o).sort((a, b) => b[1] - a[1])
-    .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`).join(', ');
+  const kinds = (o) =>
+    Object.entries(o)
+      .sort((a, b) => b[1] - a[1])
+      .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`)
+      .join(', ');
   const x = (a, b) => `${(a / b).toFixed(2)}×`;
   const row = (name, f, digits, target) =>
     `| ${name} | ${f.program.toFixed(digits)} | ${f.browser.toFixed(digits)} | ${f.floor.toFixed(digits)} | ` +
     `${x(f.program, f.browser)} | ${x(f.program, f.floor)} | ${target} |`;
   const quickAll = s.quick.all;
-  const launchOk = s.launch.program / s.launch.browser <= 0.7 && s.launch.program / s.launch.floor <= 1.15;
+  const launchOk =
+    s.launch.program / s.launch.browser <= 0.7 && s.launch.program / s.launch.floor <= 1.15;
   const lines = [
     `Tolvera bench, ${new Date().toISOString().slice(0, 10)}, ${os.cpus().length} CPUs (nproc ${os.availableParallelism()}), ` +
-      `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}, ${runs.length} runs (program, --hidden, ` +
+      `load average ${os
+        .loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')}, ${runs.length} runs (program, --hidden, ` +
       `browser, floor${s.traced ? ', traced' : ''} in turn), PSS after ${opts.pssIdle} s, CPU over ${opts.cpuIdle} s`,
     '',
     '| measure (median) | program | browser app window | bare WebKitGTK (floor) | ÷ browser | ÷ floor | target |',
     '|---|---|---|---|---|---|---|',
-    row('launch → first request (GET /me), ms', s.launch, 0, `≤ 0.7× browser, ≤ 1.15× floor: ${yes(launchOk)}`),
-    row(`PSS after ${opts.pssIdle} s idle, MB`, s.pss, 1, `≤ 0.5× browser: ${yes(s.pss.program / s.pss.browser <= 0.5)}`),
-    row(`CPU over ${opts.cpuIdle} s idle, window shown, s`, s.cpu, 2,
-      `≤ 1.0× browser: ${yes(s.cpu.program <= s.cpu.browser)}`),
+    row(
+      'launch → first request (GET /me), ms',
+      s.launch,
+      0,
+      `≤ 0.7× browser, ≤ 1.15× floor: ${yes(launchOk)}`,
+    ),
+    row(
+      `PSS after ${opts.pssIdle} s idle, MB`,
+      s.pss,
+      1,
+      `≤ 0.5× browser: ${yes(s.pss.program / s.pss.browser <= 0.5)}`,
+    ),
+    row(
+      `CPU over ${opts.cpuIdle} s idle, window shown, s`,
+      s.cpu,
+      2,
+      `≤ 1.0× browser: ${yes(s.cpu.program <= s.cpu.browser)}`,
+    ),
     `| CPU over ${opts.cpuIdle} s idle, hidden (--hidden), s | ${s.cpu.hidden.toFixed(2)} | – | – | – | – | ` +
       `≤ 0.05 s/min: ${yes(s.perMinute <= 0.05)} (${s.perMinute.toFixed(3)} s/min) |`,
     `| Ctrl+Alt+Space → quick entry mapped, ms (first / again) | ${s.quick.first.toFixed(1)} / ${s.quick.again.toFixed(1)} | – | – | – | – | ` +
@@ -237,14 +280,23 @@ function report(s, runs) {
     `PSS by process, MB: program: ${kinds(s.pssKinds.program)}; browser: ${kinds(s.pssKinds.browser)}; ` +
       `floor: ${kinds(s.pssKinds.floor)}.`,
     `PSS by kind, MB (program / browser / floor): ${Object.entries(s.pssParts)
-      .map(([k, v]) => `${k} ${v.program.toFixed(1)} / ${v.browser.toFixed(1)} / ${v.floor.toFixed(1)}`).join(', ')}.`,
-    `Idle CPU (hidden) by process, s: ${Object.entries(s.cpuKinds).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ')}.`,
+      .map(
+        ([k, v]) =>
+          `${k} ${v.program.toFixed(1)} / ${v.browser.toFixed(1)} / ${v.floor.toFixed(1)}`,
+      )
+      .join(', ')}.`,
+    `Idle CPU (hidden) by process, s: ${Object.entries(s.cpuKinds)
+      .map(([k, v]) => `${k} ${v.toFixed(2)}`)
+      .join(', ')}.`,
   );
   if (s.traced) {
     const t = s.traced;
     lines.push(
       `Start of the traced build, medians of ${t.runs} (ms): ` +
-        Object.entries(t.stages).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; ') + '.',
+        Object.entries(t.stages)
+          .map(([k, v]) => `${k} ${v.toFixed(0)}`)
+          .join('; ') +
+        '.',
       `First three calls per run: ${t.firstCallsAll.map((v) => v.toFixed(0)).join(', ')} ms (the first alone ` +
         `${t.firstCall.toFixed(0)} ms); ${t.pings} pings.`,
     );
@@ -255,20 +307,29 @@ function report(s, runs) {
 async function main() {
   mapHelper(); // fail early without a compiler or XTest
   floorHelper();
-  if (!fs.existsSync(process.env.TOLVERA_E2E_BIN)) throw new Error(`no program at ${process.env.TOLVERA_E2E_BIN}`);
-  if (!fs.existsSync(traceBin)) log(`no traced build at ${traceBin}: no breakdown, no bridge figures`);
+  if (!fs.existsSync(process.env.TOLVERA_E2E_BIN))
+    throw new Error(`no program at ${process.env.TOLVERA_E2E_BIN}`);
+  if (!fs.existsSync(traceBin))
+    log(`no traced build at ${traceBin}: no breakdown, no bridge figures`);
   const runs = [];
   for (let i = 0; i < opts.runs; i++) {
     const program = await programShown();
-    log(`run ${i + 1}: program ${program.launchMs.toFixed(0)} ms, ${(program.pss.Pss / 1024).toFixed(1)} MB`);
+    log(
+      `run ${i + 1}: program ${program.launchMs.toFixed(0)} ms, ${(program.pss.Pss / 1024).toFixed(1)} MB`,
+    );
     const hidden = await programHidden();
-    log(`run ${i + 1}: hidden ${hidden.cpuHidden.seconds.toFixed(2)} s CPU, shortcut ${hidden.presses.map((x) => x.toFixed(1)).join(' ')} ms`);
+    log(
+      `run ${i + 1}: hidden ${hidden.cpuHidden.seconds.toFixed(2)} s CPU, shortcut ${hidden.presses.map((x) => x.toFixed(1)).join(' ')} ms`,
+    );
     const b = await browser();
     log(`run ${i + 1}: browser ${b.launchMs.toFixed(0)} ms, ${(b.pss.Pss / 1024).toFixed(1)} MB`);
     const f = await floor();
     log(`run ${i + 1}: floor ${f.launchMs.toFixed(0)} ms, ${(f.pss.Pss / 1024).toFixed(1)} MB`);
     const traced = fs.existsSync(traceBin) ? await programTraced() : null;
-    if (traced) log(`run ${i + 1}: traced, first three calls ${traced.firstCalls.toFixed(1)} ms, ping median ${traced.pings.median.toFixed(2)} ms`);
+    if (traced)
+      log(
+        `run ${i + 1}: traced, first three calls ${traced.firstCalls.toFixed(1)} ms, ping median ${traced.pings.median.toFixed(2)} ms`,
+      );
     runs.push({ program, hidden, browser: b, floor: f, traced });
   }
   const summary = summarise(runs);
@@ -281,5 +342,5 @@ main().then(
   (e) => {
     console.error(e.stack || String(e));
     process.exit(1);
-  }
+  },
 );

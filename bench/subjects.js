@@ -20,7 +20,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Builds a C helper of bench/ once per source version, outside the tree.
 function helper(name, flags) {
   const source = path.join(__dirname, `${name}.c`);
-  const hash = crypto.createHash('sha256').update(fs.readFileSync(source)).digest('hex').slice(0, 12);
+  const hash = crypto
+    .createHash('sha256')
+    .update(fs.readFileSync(source))
+    .digest('hex')
+    .slice(0, 12);
   const target = path.join(os.tmpdir(), `tolvera-bench-${name}-${hash}`);
   if (!fs.existsSync(target)) {
     const tmp = `${target}.${process.pid}`;
@@ -31,7 +35,10 @@ function helper(name, flags) {
 }
 
 const pkgConfig = (...modules) =>
-  execFileSync('pkg-config', ['--cflags', '--libs', ...modules]).toString().trim().split(/\s+/);
+  execFileSync('pkg-config', ['--cflags', '--libs', ...modules])
+    .toString()
+    .trim()
+    .split(/\s+/);
 
 const mapHelper = () => helper('map_latency', () => ['-lXtst', '-lX11']);
 // The bare WebKitGTK window.
@@ -145,9 +152,13 @@ class Subject {
         return false;
       }
     };
-    await waitFor('the measured processes to end', () => members.every((pid) => !alive(pid) || zombie(pid)), {
-      timeout: 10000,
-    }).catch(() => {});
+    await waitFor(
+      'the measured processes to end',
+      () => members.every((pid) => !alive(pid) || zombie(pid)),
+      {
+        timeout: 10000,
+      },
+    ).catch(() => {});
     await this.desktop.close();
     await this.server.close();
   }
@@ -204,4 +215,15 @@ async function startFloor() {
   return new Subject('floor', desktop, server, child, launchedAt, null);
 }
 
-module.exports = { startProgram, startBrowser, startFloor, floorHelper, isApi, isDevMe, sleep, waitFor, mapHelper, ROOT };
+module.exports = {
+  startProgram,
+  startBrowser,
+  startFloor,
+  floorHelper,
+  isApi,
+  isDevMe,
+  sleep,
+  waitFor,
+  mapHelper,
+  ROOT,
+};

@@ -11,8 +11,8 @@ const STAGES = [
   ['web context, services, main view (web process spawned)', 'registered', 'main window'],
   ['setup: quick window, tray, shortcut', 'main window', 'setup done'],
   ['main view created → its load starts (web process start)', 'main window', 'load started'],
-  ['load start → the page\'s first call', 'load started', 'first call'],
-  ['the page\'s first three calls', 'first call', 'third answer'],
+  ["load start → the page's first call", 'load started', 'first call'],
+  ["the page's first three calls", 'first call', 'third answer'],
   ['third answer → GET /me on the wire', 'third answer', 'me'],
 ];
 
@@ -48,13 +48,20 @@ function breakdown(output, launchEpoch, meAt) {
   const answers = list.filter((m) => m.what.startsWith('page answer'));
   t['third answer'] = answers.length >= 3 ? answers[2].at : NaN;
   const stages = Object.fromEntries(STAGES.map(([name, from, to]) => [name, t[to] - t[from]]));
-  const pings = list.filter((m) => m.what.startsWith('page ping ')).map((m) => Number(m.what.split(' ')[2]));
+  const pings = list
+    .filter((m) => m.what.startsWith('page ping '))
+    .map((m) => Number(m.what.split(' ')[2]));
   return {
     marks: t,
     stages,
     firstCalls: t['third answer'] - t['first call'],
     firstCall: answers.length ? answers[0].at - t['first call'] : NaN,
-    pings: { count: pings.length, median: quantile(pings, 0.5), p90: quantile(pings, 0.9), max: Math.max(...pings) },
+    pings: {
+      count: pings.length,
+      median: quantile(pings, 0.5),
+      p90: quantile(pings, 0.9),
+      max: Math.max(...pings),
+    },
   };
 }
 

@@ -98,14 +98,15 @@ const ICON = {
     ' 0-11.57-4.22-13.47-9.91l-7.98 6.19C6.51 42.62 14.62 48 24 48z"/></svg>',
   image: line24(
     '<rect x="3" y="4" width="18" height="16" rx="3"/><circle cx="8.5" cy="9.5" r="1.6"/>' +
-      '<path d="M3.5 17.5l5-4.5 3.5 3 3.5-4 5 5"/>'
+      '<path d="M3.5 17.5l5-4.5 3.5 3 3.5-4 5 5"/>',
   ),
   up: line24('<path d="M12 19V5M6 11l6-6 6 6"/>'),
   gear: line24(`<path d="${gearOutline()}"/><circle cx="12" cy="12" r="2.8"/>`),
 };
 
 function message(res) {
-  if (res.status === 0) return T('Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.');
+  if (res.status === 0)
+    return T('Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.');
   const m = res.data && res.data.message;
   return typeof m === 'string' && m ? m : T('Ceva n-a mers. Mai încearcă o dată.');
 }
@@ -121,7 +122,8 @@ function avatarHTML(me) {
 
 async function boot() {
   // Development switch: nothing in the program defines it.
-  if (typeof DEV_THEME !== 'undefined') document.documentElement.setAttribute('data-theme', DEV_THEME);
+  if (typeof DEV_THEME !== 'undefined')
+    document.documentElement.setAttribute('data-theme', DEV_THEME);
   document.documentElement.lang = Lang.current;
   try {
     const prefs = await Bridge.prefs();
@@ -404,7 +406,8 @@ const noReply = () => ({ status: 0, data: null });
 // The highest id the thread's own answers ("/chat" and the since path) brought. The poll asks
 // from here, not from the last message shown: a sent message may stand beyond answers not seen yet.
 let seenId = 0;
-const highestId = (list, from) => list.reduce((top, m) => (Number(m.id) > top ? Number(m.id) : top), from);
+const highestId = (list, from) =>
+  list.reduce((top, m) => (Number(m.id) > top ? Number(m.id) : top), from);
 // Raised by every picture chosen: only the last one chosen may become the waiting picture.
 let attachRound = 0;
 
@@ -689,7 +692,9 @@ async function send() {
   // Only what was sent leaves the composer: what was typed or chosen meanwhile stays.
   const box = $('#text');
   if (box) {
-    box.value = box.value.startsWith(typed) ? box.value.slice(typed.length).replace(/^\s+/, '') : box.value;
+    box.value = box.value.startsWith(typed)
+      ? box.value.slice(typed.length).replace(/^\s+/, '')
+      : box.value;
     growText(box);
   }
   if (state.photo === photo) state.photo = null;
@@ -839,13 +844,17 @@ function drawDay() {
   // Before the first answer, or with a day the service wrote wrong, the day is today's date in UTC.
   const today = isoDay(d && d.today) || new Date().toISOString().slice(0, 10);
   const weekday = new Intl.DateTimeFormat(Lang.locale, { weekday: 'long' }).format(
-    new Date(today + 'T12:00:00')
+    new Date(today + 'T12:00:00'),
   );
   const got = (d && d.macros) || {};
   const want = (d && d.targets) || {};
   const kcal = d ? d.kcal : null;
   const target = d ? d.target_kcal : null;
-  const rings = [share(kcal, target), share(got.protein, want.protein), share(got.fiber, want.fiber)];
+  const rings = [
+    share(kcal, target),
+    share(got.protein, want.protein),
+    share(got.fiber, want.fiber),
+  ];
   top.innerHTML =
     `<div class="kicker">${esc(T('Azi') + ' · ' + weekday)}</div>` +
     `<h1>${headline(d)}</h1>` +
@@ -909,7 +918,7 @@ function accountSheet(me) {
       `<div class="head"><span class="ava">${avatarHTML(me)}</span>` +
       `<div><b>${esc(nameOf(me))}</b><small>${esc(me.email)}</small></div>` +
       `<button class="x" aria-label="${esc(T('Închide'))}">×</button></div>` +
-      '<div id="sheet" class="body"></div></div></div>'
+      '<div id="sheet" class="body"></div></div></div>',
   );
 }
 
@@ -921,7 +930,8 @@ function switchRow(label, pref) {
   );
 }
 
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), [href], [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not(:disabled), input:not(:disabled), [href], [tabindex]:not([tabindex="-1"])';
 
 async function showAccount() {
   // One sheet at most, and none for an account that is going.
@@ -943,7 +953,13 @@ async function showAccount() {
     const all = [...sheet.querySelectorAll(FOCUSABLE)];
     if (!all.length) return;
     const at = all.indexOf(document.activeElement);
-    const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : at < 0 || at === all.length - 1 ? 0 : at + 1;
+    const next = e.shiftKey
+      ? at <= 0
+        ? all.length - 1
+        : at - 1
+      : at < 0 || at === all.length - 1
+        ? 0
+        : at + 1;
     e.preventDefault();
     all[next].focus();
   }

@@ -42,7 +42,7 @@ const Bridge = {
   listen(name, fn) {
     if (!native) return Promise.resolve();
     return Promise.resolve(native.event.listen(name, (e) => fn(e ? e.payload : null))).then(
-      () => undefined
+      () => undefined,
     );
   },
 };
@@ -107,7 +107,8 @@ const EN = {
   'Pornește odată cu calculatorul': 'Start with the computer',
   'Notare rapidă cu %@': 'Quick entry with %@',
   'Tolvera complet': 'Full Tolvera',
-  'Rețetele, evoluția și familia, în browser.': 'Recipes, progress and your family, in the browser.',
+  'Rețetele, evoluția și familia, în browser.':
+    'Recipes, progress and your family, in the browser.',
   Deschide: 'Open',
   'Ieși din cont': 'Sign out',
   'Șterge contul': 'Delete account',
@@ -186,7 +187,7 @@ const Fmt = {
   // Noon keeps any time-zone offset from moving the date to a neighbouring day.
   weekday: (ymd) =>
     new Intl.DateTimeFormat(Lang.locale, { weekday: 'long', day: 'numeric', month: 'long' }).format(
-      new Date(ymd + 'T12:00:00')
+      new Date(ymd + 'T12:00:00'),
     ),
   time: (iso) => String(iso).slice(11, 16),
 };
@@ -201,7 +202,8 @@ function rich(text) {
     .replace(/\*([^*\n]+)\*/g, '<b>$1</b>');
 }
 
-const clamp01 = (x) => (typeof x === 'number' && !Number.isNaN(x) ? Math.min(1, Math.max(0, x)) : 0);
+const clamp01 = (x) =>
+  typeof x === 'number' && !Number.isNaN(x) ? Math.min(1, Math.max(0, x)) : 0;
 
 function share(value, target) {
   if (value == null || !(target > 0)) return 0;

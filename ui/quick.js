@@ -23,7 +23,8 @@ function showReply(text, markup) {
 
 function draw() {
   // Development switches: page-wide values that nothing in the program sets.
-  if (typeof DEV_THEME !== 'undefined') document.documentElement.setAttribute('data-theme', DEV_THEME);
+  if (typeof DEV_THEME !== 'undefined')
+    document.documentElement.setAttribute('data-theme', DEV_THEME);
   document.documentElement.lang = Lang.current;
 
   const d = heldDay;
@@ -37,12 +38,14 @@ function draw() {
           share(macros.fiber, targets.fiber),
         ]
       : [0, 0, 0],
-    34
+    34,
   );
   // A day without a usable target shows no figure; one without calories counts none logged.
-  const target = d && typeof d.target_kcal === 'number' && Number.isFinite(d.target_kcal) ? d.target_kcal : null;
+  const target =
+    d && typeof d.target_kcal === 'number' && Number.isFinite(d.target_kcal) ? d.target_kcal : null;
   const kcal = d && typeof d.kcal === 'number' && Number.isFinite(d.kcal) ? d.kcal : 0;
-  document.getElementById('left').textContent = target != null ? Fmt.int(target - kcal) + ' kcal' : '';
+  document.getElementById('left').textContent =
+    target != null ? Fmt.int(target - kcal) + ' kcal' : '';
 
   field.placeholder = T('Ce ai mâncat?');
   const left = { done: 'Enter închide', busy: 'Se notează…', typing: 'Enter trimite' }[stage];
@@ -115,7 +118,7 @@ async function submit() {
         ? T('Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.')
         : typeof msg === 'string' && msg !== ''
           ? msg
-          : T('Ceva n-a mers. Mai încearcă o dată.')
+          : T('Ceva n-a mers. Mai încearcă o dată.'),
     );
     stage = 'typing';
     draw();
@@ -187,9 +190,13 @@ window.addEventListener('blur', () => {
   if (stage === 'busy' || (typeof DEV_KEEP !== 'undefined' && DEV_KEEP)) return;
   const wait = Math.max(200, 700 - (performance.now() - openedAt));
   // A showing since the loss is judged on its own (by its own loss of focus).
-  setTimeout((opened) => {
-    if (opened === openedAt && !document.hasFocus() && stage !== 'busy') hide();
-  }, wait, openedAt);
+  setTimeout(
+    (opened) => {
+      if (opened === openedAt && !document.hasFocus() && stage !== 'busy') hide();
+    },
+    wait,
+    openedAt,
+  );
 });
 
 Bridge.listen('quick-shown', open);

@@ -59,9 +59,9 @@ int Application::run(int argc, char** argv) {
   TOLVERA_MARK("gtk_init");
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     const char* display = g_getenv("DISPLAY");
-    startup_failure_ = StartupFailure{StartupFailure::Stage::toolkit,
-                                      std::string("cannot open display ") +
-                                          (display ? display : "(unset)")};
+    startup_failure_ =
+        StartupFailure{StartupFailure::Stage::toolkit,
+                       std::string("cannot open display ") + (display ? display : "(unset)")};
     return 1;
   }
   const auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |

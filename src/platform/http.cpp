@@ -184,7 +184,8 @@ struct HttpClient::Loop {
 HttpClient::Created HttpClient::create(std::string user_agent,
                                        std::chrono::milliseconds total_timeout) {
   if (CURLcode rc = global_init(); rc != CURLE_OK) {
-    return Created::failure(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
+    return Created::failure(std::string("libcurl initialisation failed: ") +
+                            curl_easy_strerror(rc));
   }
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || !(info->features & CURL_VERSION_SSL)) {
@@ -198,9 +199,8 @@ HttpClient::Created HttpClient::create(std::string user_agent,
   curl_multi_setopt(loop->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
   curl_multi_setopt(loop->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   loop->share.reset(curl_share_init());
-  if (!loop->share ||
-      curl_share_setopt(loop->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
-          CURLSHE_OK) {
+  if (!loop->share || curl_share_setopt(loop->share.get(), CURLSHOPT_SHARE,
+                                        CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
     return Created::failure(std::string("cannot create the TLS session cache"));
   }
   try {

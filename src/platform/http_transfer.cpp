@@ -153,9 +153,9 @@ bool prepare(Transfer& transfer, const std::string& user_agent,
   bool ok = true;
   for (const auto& header : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
-    ok = ok && append_header(transfer.headers, header.value.empty()
-                                                   ? header.name + ";"
-                                                   : header.name + ": " + header.value);
+    ok = ok &&
+         append_header(transfer.headers, header.value.empty() ? header.name + ";"
+                                                              : header.name + ": " + header.value);
   }
   // No "Expect: 100-continue" round trip, and no form type that curl would
   // otherwise give a body that came without one.

@@ -29,7 +29,7 @@ struct Transfer {
   SlistPtr headers;
   std::chrono::steady_clock::time_point deadline;
 
-  std::string origin;           // scheme, host and port of the first address
+  std::string origin;  // scheme, host and port of the first address
   long last_status = 0;
   long final_status_lines = 0;  // status lines other than 1xx, one per answer
   std::string location;         // the current answer's Location header

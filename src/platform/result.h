@@ -12,7 +12,7 @@ template <typename T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-  static Result failure(std::string message) {  // NOLINT(performance-unnecessary-value-param)
+  static Result failure(std::string message) {   // NOLINT(performance-unnecessary-value-param)
     Result result;
     result.error_ = std::move(message);
     return result;

@@ -47,9 +47,8 @@ struct OneshotState {
     } else if (sender_alive) {
       return nullptr;
     }
-    return [fn = std::move(callback), result = std::move(result)]() mutable {
-      fn(std::move(result));
-    };
+    return
+        [fn = std::move(callback), result = std::move(result)]() mutable { fn(std::move(result)); };
   }
 };
 

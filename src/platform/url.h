@@ -7,8 +7,8 @@
 namespace platform {
 
 struct ParsedUrl {
-  std::string scheme;  // lower case
-  std::string href;    // the serialisation
+  std::string scheme;               // lower case
+  std::string href;                 // the serialisation
   std::optional<std::string> host;  // serialised; none for a URL without one
   bool has_credentials = false;     // a user name or password before the host
 };

@@ -20,7 +20,11 @@ let helperPath = null;
 function x11Helper() {
   if (helperPath) return helperPath;
   const source = path.join(__dirname, 'x11_helper.c');
-  const hash = crypto.createHash('sha256').update(fs.readFileSync(source)).digest('hex').slice(0, 12);
+  const hash = crypto
+    .createHash('sha256')
+    .update(fs.readFileSync(source))
+    .digest('hex')
+    .slice(0, 12);
   const target = path.join(os.tmpdir(), `tolvera-e2e-x11-helper-${hash}`);
   if (!fs.existsSync(target)) {
     const tmp = `${target}.${process.pid}`;
@@ -49,7 +53,9 @@ function apiRequests(server, method, prefix, from = 0) {
 }
 
 function waitForRequest(server, method, prefix, { from = 0, timeout = SLOW } = {}) {
-  return waitFor(`${method} ${prefix}`, () => apiRequests(server, method, prefix, from)[0], { timeout });
+  return waitFor(`${method} ${prefix}`, () => apiRequests(server, method, prefix, from)[0], {
+    timeout,
+  });
 }
 
 // Adds desktop helpers the journeys share.
@@ -81,7 +87,13 @@ function extend(desktop) {
       const out = {};
       for (const line of stdout.trim().split('\n')) {
         const [kind, count, x, y, width, height] = line.split(' ');
-        out[kind] = { count: Number(count), x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+        out[kind] = {
+          count: Number(count),
+          x: Number(x),
+          y: Number(y),
+          width: Number(width),
+          height: Number(height),
+        };
       }
       return out;
     },
@@ -107,13 +119,28 @@ function extend(desktop) {
     },
     // The screen's pixels in a rectangle, as raw RGB bytes.
     async pixels(x, y, width, height) {
-      const { stdout } = await run('import', ['-display', desktop.display, '-window', 'root', '-crop',
-        `${width}x${height}+${x}+${y}`, 'rgb:-'], { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 });
+      const { stdout } = await run(
+        'import',
+        [
+          '-display',
+          desktop.display,
+          '-window',
+          'root',
+          '-crop',
+          `${width}x${height}+${x}+${y}`,
+          'rgb:-',
+        ],
+        { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 },
+      );
       return stdout;
     },
     // Waits until a rectangle of the screen looks different from `baseline`.
     async waitForChange(what, [x, y, width, height], baseline, options = {}) {
-      return waitFor(what, async () => !(await desktop.pixels(x, y, width, height)).equals(baseline), options);
+      return waitFor(
+        what,
+        async () => !(await desktop.pixels(x, y, width, height)).equals(baseline),
+        options,
+      );
     },
     configDir: path.join(desktop.env.XDG_CONFIG_HOME, 'ro.tolvera.app'),
   });
@@ -149,12 +176,16 @@ async function mainScreen(server, desktop) {
 // something that never stops (a spinner) gets its picture after a few seconds anyway.
 async function shot(desktop, file) {
   let last = null;
-  await waitFor('a still screen', async () => {
-    const now = await desktop.pixels(0, 0, 1280, 800);
-    const still = last !== null && now.equals(last);
-    last = now;
-    return still;
-  }, { timeout: 4000, interval: 150 }).catch(() => {});
+  await waitFor(
+    'a still screen',
+    async () => {
+      const now = await desktop.pixels(0, 0, 1280, 800);
+      const still = last !== null && now.equals(last);
+      last = now;
+      return still;
+    },
+    { timeout: 4000, interval: 150 },
+  ).catch(() => {});
   return desktop.screenshot(file);
 }
 

@@ -34,7 +34,10 @@ test('service down at start: the waiting spinner, a new try every 4 s, the main 
 
   // Nothing listens on the service's port yet.
   const { win } = await lib.startProgram(desktop);
-  assert.ok(await f.waitSpinner(desktop, win), 'only the spinner: no sign-in screen, no main screen');
+  assert.ok(
+    await f.waitSpinner(desktop, win),
+    'only the spinner: no sign-in screen, no main screen',
+  );
   await desktop.screenshot('faults-down-1-spinner.png');
 
   // A service that drops every connection: the page keeps asking for the account.
@@ -45,7 +48,10 @@ test('service down at start: the waiting spinner, a new try every 4 s, the main 
     await drop.close();
   }
   const tries = drop.seen.slice(0, 3);
-  assert.deepEqual(tries.map((s) => s.line), Array(3).fill('GET /api/v1/me HTTP/1.1'));
+  assert.deepEqual(
+    tries.map((s) => s.line),
+    Array(3).fill('GET /api/v1/me HTTP/1.1'),
+  );
   for (let i = 1; i < tries.length; i++) {
     const gap = tries[i].time - tries[i - 1].time;
     assert.ok(gap >= 3900 && gap < 9000, `4 s between tries: ${gap} ms`);
@@ -85,15 +91,28 @@ test('sign-in form: a lost connection, a stall after the status line, a 500 in H
   // Every try dropped (the HTTP client tries once more on a kept-alive connection).
   await lib.control(server, 'POST', 'fault', { path: '/auth/email', method: 'POST', drop: true });
   await submit();
-  const unreachable = await f.waitSpan(desktop, win, 'the error line', EMAIL_ERROR, lib.isRed, () => true);
+  const unreachable = await f.waitSpan(
+    desktop,
+    win,
+    'the error line',
+    EMAIL_ERROR,
+    lib.isRed,
+    () => true,
+  );
   await lib.control(server, 'DELETE', 'faults');
   await desktop.screenshot('faults-form-1-dropped.png');
 
   // A 500 with an HTML page for a body: no data, the page's general text.
   await fault(HTML_500);
   await submit();
-  const general = await f.waitSpan(desktop, win, 'the general error text', EMAIL_ERROR, lib.isRed,
-    (span) => span.width < unreachable.width - 40);
+  const general = await f.waitSpan(
+    desktop,
+    win,
+    'the general error text',
+    EMAIL_ERROR,
+    lib.isRed,
+    (span) => span.width < unreachable.width - 40,
+  );
   assert.ok(Math.abs(general.left - unreachable.left) < 10, 'in the same place');
   await desktop.screenshot('faults-form-2-html-500.png');
 
@@ -103,8 +122,15 @@ test('sign-in form: a lost connection, a stall after the status line, a 500 in H
   await fault({ hang: true, status: 503 });
   const stalled = await submit();
   await f.waitBlank(desktop, win, 'the error line to clear', EMAIL_ERROR, lib.isRed);
-  const late = await f.waitSpan(desktop, win, 'the general error text', EMAIL_ERROR, lib.isRed, () => true,
-    { timeout: 90000 });
+  const late = await f.waitSpan(
+    desktop,
+    win,
+    'the general error text',
+    EMAIL_ERROR,
+    lib.isRed,
+    () => true,
+    { timeout: 90000 },
+  );
   const waited = Date.now() - Date.parse(stalled.time);
   assert.ok(waited >= 29000, `the page waited for the time-out: ${waited} ms`);
   assert.deepEqual(late, general, 'the same text in the same place');
@@ -113,7 +139,11 @@ test('sign-in form: a lost connection, a stall after the status line, a 500 in H
   // The service is back: the same address goes on to the code stage.
   await submit();
   await lib.screens.notEmailStage(desktop, win);
-  assert.equal(server.state.outbox.filter((m) => m.to === 'ana.pop@example.com').length, 1, 'one code sent');
+  assert.equal(
+    server.state.outbox.filter((m) => m.to === 'ana.pop@example.com').length,
+    1,
+    'one code sent',
+  );
   await desktop.screenshot('faults-form-4-code-stage.png');
 });
 
@@ -125,19 +155,25 @@ const QUICK_HEIGHT = 174;
 const isInk = ([r, g, b]) => r < 120 && g < 100 && b < 150;
 
 test('a failed send keeps the text in the composer and the quick entry: a 500 in HTML, a lost connection', async (t) => {
-  const { server, desktop } = await desk.signedInStart(t, 'send', { standIn: { replyDelayMs: 600000 } });
+  const { server, desktop } = await desk.signedInStart(t, 'send', {
+    standIn: { replyDelayMs: 600000 },
+  });
   const win = await desk.mainScreen(server, desktop);
   const account = server.state.accounts.get('ana.pop@example.com');
-  const fault = (how) => desk.control('POST', 'fault', { path: '/chat', method: 'POST', times: 1, ...how });
+  const fault = (how) =>
+    desk.control('POST', 'fault', { path: '/chat', method: 'POST', times: 1, ...how });
   // The HTTP client tries a request again once when a kept-alive connection dies
   // before any answer: a dropping service drops every try, until the test clears it.
-  const dropAll = () => desk.control('POST', 'fault', { path: '/chat', method: 'POST', drop: true });
+  const dropAll = () =>
+    desk.control('POST', 'fault', { path: '/chat', method: 'POST', drop: true });
   const clearFaults = () => desk.control('DELETE', 'faults');
   const send = async (text) => {
     const from = server.requests.length;
     await desktop.x('key', 'Return');
     const post = await desk.waitForRequest(server, 'POST', '/chat', { from });
-    const body = parseMultipart(post.headers['content-type'], post.body).find((p) => p.name === 'body');
+    const body = parseMultipart(post.headers['content-type'], post.body).find(
+      (p) => p.name === 'body',
+    );
     assert.equal(body.data.toString('utf8'), text, 'the same text again');
     return post;
   };
@@ -147,15 +183,29 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
     await desktop.x('type', '--delay', '15', text);
     await fault(HTML_500);
     await send(text);
-    const general = await f.waitSpan(desktop, win, 'the general error text', COMPOSER_ERROR, lib.isRed, () => true, {
-      settled: true,
-    });
+    const general = await f.waitSpan(
+      desktop,
+      win,
+      'the general error text',
+      COMPOSER_ERROR,
+      lib.isRed,
+      () => true,
+      {
+        settled: true,
+      },
+    );
     await desk.shot(desktop, 'faults-send-1-composer-500.png');
 
     await dropAll();
     await send(text);
-    const unreachable = await f.waitSpan(desktop, win, 'the unreachable text', COMPOSER_ERROR, lib.isRed,
-      (s) => s.width > general.width + 40);
+    const unreachable = await f.waitSpan(
+      desktop,
+      win,
+      'the unreachable text',
+      COMPOSER_ERROR,
+      lib.isRed,
+      (s) => s.width > general.width + 40,
+    );
     assert.ok(Math.abs(unreachable.left - general.left) < 10);
     await clearFaults();
     await desk.shot(desktop, 'faults-send-2-composer-dropped.png');
@@ -172,7 +222,10 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
     const from = server.requests.length;
     await desktop.x('key', 'ctrl+alt+space');
     const quick = await waitFor('the quick entry', () => f.quickWindow(desktop));
-    await waitFor('the quick entry to have the keys', async () => (await f.focusedWindow(desktop)) === quick.id);
+    await waitFor(
+      'the quick entry to have the keys',
+      async () => (await f.focusedWindow(desktop)) === quick.id,
+    );
     await desk.waitForRequest(server, 'GET', '/day', { from });
     const text = 'doua mere si un iaurt';
     await desktop.x('type', '--delay', '15', text);
@@ -183,14 +236,29 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
       const w = await f.quickWindow(desktop);
       return w && w.HEIGHT > quick.HEIGHT ? w : null;
     });
-    const general = await f.waitSpan(desktop, grown, 'the general error reply', QUICK_REPLY, isInk, () => true, {
-      settled: true,
-    });
+    const general = await f.waitSpan(
+      desktop,
+      grown,
+      'the general error reply',
+      QUICK_REPLY,
+      isInk,
+      () => true,
+      {
+        settled: true,
+      },
+    );
     await desk.shot(desktop, 'faults-send-4-quick-500.png');
 
     await dropAll();
     await send(text);
-    await f.waitSpan(desktop, grown, 'the unreachable reply', QUICK_REPLY, isInk, (s) => s.width > general.width + 40);
+    await f.waitSpan(
+      desktop,
+      grown,
+      'the unreachable reply',
+      QUICK_REPLY,
+      isInk,
+      (s) => s.width > general.width + 40,
+    );
     await clearFaults();
     await desk.shot(desktop, 'faults-send-5-quick-dropped.png');
     assert.equal(account.messages.filter((m) => m.body === text).length, 0, 'nothing stored yet');
@@ -203,7 +271,9 @@ test('a failed send keeps the text in the composer and the quick entry: a 500 in
 });
 
 test('a 401 mid-session signs out without telling the service; the token file goes', async (t) => {
-  const { server, desktop, token } = await desk.signedInStart(t, 'dead', { standIn: { replyDelayMs: 600000 } });
+  const { server, desktop, token } = await desk.signedInStart(t, 'dead', {
+    standIn: { replyDelayMs: 600000 },
+  });
   const win = await desk.mainScreen(server, desktop);
   await lib.screens.main(desktop, win);
   assert.equal(lib.readToken(desktop), token);
@@ -226,9 +296,15 @@ test('a 401 mid-session signs out without telling the service; the token file go
   const quietFrom = server.requests.length;
   await desktop.x('key', 'ctrl+alt+space');
   // Created as high as its bare card, it grows for the reply.
-  await waitFor('the sign-in hint under the line', async () => (await f.quickWindow(desktop))?.HEIGHT > QUICK_HEIGHT);
+  await waitFor(
+    'the sign-in hint under the line',
+    async () => (await f.quickWindow(desktop))?.HEIGHT > QUICK_HEIGHT,
+  );
   await desk.shot(desktop, 'faults-dead-2-quick-signed-out.png');
-  assert.deepEqual(server.requests.slice(quietFrom).map((r) => `${r.method} ${r.path}`), []);
+  assert.deepEqual(
+    server.requests.slice(quietFrom).map((r) => `${r.method} ${r.path}`),
+    [],
+  );
 });
 
 test('a token file holding a control character: every request answers 0 and nothing reaches the service', async (t) => {
@@ -245,7 +321,10 @@ test('a token file holding a control character: every request answers 0 and noth
   // The quick entry's line fails the same way, and stays in the field.
   await desktop.x('key', 'ctrl+alt+space');
   const quick = await waitFor('the quick entry', () => f.quickWindow(desktop));
-  await waitFor('the quick entry to have the keys', async () => (await f.focusedWindow(desktop)) === quick.id);
+  await waitFor(
+    'the quick entry to have the keys',
+    async () => (await f.focusedWindow(desktop)) === quick.id,
+  );
   await desktop.x('type', '--delay', '15', 'o banana');
   await desktop.x('key', 'Return');
   const grown = await waitFor('the reply', async () => {
@@ -254,7 +333,11 @@ test('a token file holding a control character: every request answers 0 and noth
   });
   await f.waitSpan(desktop, grown, 'the unreachable reply', QUICK_REPLY, isInk, () => true);
   await desk.shot(desktop, 'faults-ctl-1-quick.png');
-  assert.deepEqual(server.requests.map((r) => `${r.method} ${r.path}`), [], 'nothing reached the service');
+  assert.deepEqual(
+    server.requests.map((r) => `${r.method} ${r.path}`),
+    [],
+    'nothing reached the service',
+  );
 
   // A good token in its place: the next try of the main page gets through.
   f.writeToken(desktop, token);
@@ -287,16 +370,25 @@ test('a broken preferences file leaves the shortcut on and is left as it was', a
       else assert.equal(await desktop.hotkeyHeld(), false);
       assert.equal(child.exitCode, null);
       if (content === null) assert.ok(fs.statSync(file).isDirectory());
-      else assert.deepEqual(fs.readFileSync(file), Buffer.from(content), 'the file is not rewritten');
+      else
+        assert.deepEqual(fs.readFileSync(file), Buffer.from(content), 'the file is not rewritten');
     });
   }
 });
 
 test('a token file that cannot be read is not a sign-out: the spinner, nothing sent, the account back once it reads', async (t) => {
   const cases = [
-    ['a directory', (file) => fs.mkdirSync(file, { recursive: true }), (file) => fs.rmdirSync(file)],
+    [
+      'a directory',
+      (file) => fs.mkdirSync(file, { recursive: true }),
+      (file) => fs.rmdirSync(file),
+    ],
     // Opening one for reading used to wait for a writer and freeze the window.
-    ['a FIFO', (file) => execFileSync('mkfifo', ['-m', '600', file]), (file) => fs.unlinkSync(file)],
+    [
+      'a FIFO',
+      (file) => execFileSync('mkfifo', ['-m', '600', file]),
+      (file) => fs.unlinkSync(file),
+    ],
   ];
   for (const [name, plant, clear] of cases) {
     await t.test(name, async (tt) => {
@@ -336,9 +428,12 @@ test('a read-only data folder: the sign-out is not shown as done, and the token 
   // (a file mode would not stop root).
   const unshare = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
   const readOnly = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$0"';
-  const child = desktop.launchWith('unshare', [...unshare, 'sh', '-c', readOnly, BIN, dir],
-    { GSETTINGS_BACKEND: 'memory' });
-  const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  const child = desktop.launchWith('unshare', [...unshare, 'sh', '-c', readOnly, BIN, dir], {
+    GSETTINGS_BACKEND: 'memory',
+  });
+  const win = await waitFor('the main window', () => lib.mainWindow(desktop), {
+    timeout: lib.SLOW,
+  });
   await lib.waitRequest(server, 'GET', '/chat');
   await lib.screens.main(desktop, win);
 
@@ -349,7 +444,9 @@ test('a read-only data folder: the sign-out is not shown as done, and the token 
   assert.equal(logout.headers.authorization, `Bearer ${token}`);
   // The chat's next look for news goes without the old token.
   const after = server.requests.indexOf(logout) + 1;
-  const next = await waitFor('a request after the sign-out', () => server.requests[after], { timeout: lib.SLOW });
+  const next = await waitFor('a request after the sign-out', () => server.requests[after], {
+    timeout: lib.SLOW,
+  });
   assert.equal(next.headers.authorization, undefined, `${next.method} ${next.path}`);
   // The sheet closed as the button was pressed; the sign-in screen does not come.
   await lib.screens.main(desktop, win);
@@ -369,11 +466,27 @@ test('second launches with garbage arguments hand over and end with 0; the insta
     // [name, arguments (bytes), whether the main window comes up]
     ['bytes that are no text', [noise.subarray(0, 64)], true],
     ['one argument of 120,000 bytes', [Buffer.alloc(120000, 'x')], true],
-    ['3,000 arguments', Array.from({ length: 3000 }, (_, i) => noise.subarray(i, i + 1 + (i % 5))), true],
-    ['empty, blank and look-alike flags', ['', ' ', '\n', '-quick', '--QUICK', '--quick=1', '--hidden'], true],
+    [
+      '3,000 arguments',
+      Array.from({ length: 3000 }, (_, i) => noise.subarray(i, i + 1 + (i % 5))),
+      true,
+    ],
+    [
+      'empty, blank and look-alike flags',
+      ['', ' ', '\n', '-quick', '--QUICK', '--quick=1', '--hidden'],
+      true,
+    ],
     ['a login link with its scheme in capitals', ['TOLVERA-LOGIN://auth?code=abc'], true],
-    ['a login link after garbage', [noise.subarray(100, 140), 'tolvera-login://auth?code=abc'], false],
-    ['a login link prefix before garbage', [Buffer.concat([Buffer.from('tolvera-login://'), noise])], false],
+    [
+      'a login link after garbage',
+      [noise.subarray(100, 140), 'tolvera-login://auth?code=abc'],
+      false,
+    ],
+    [
+      'a login link prefix before garbage',
+      [Buffer.concat([Buffer.from('tolvera-login://'), noise])],
+      false,
+    ],
   ];
   for (const [name, args, shows] of cases) {
     await t.test(name, async () => {
@@ -382,14 +495,20 @@ test('second launches with garbage arguments hand over and end with 0; the insta
       assert.equal(await later.exited, 0);
       assert.equal(later.output, '');
       if (shows) {
-        const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+        const win = await waitFor('the main window', () => lib.mainWindow(desktop), {
+          timeout: lib.SLOW,
+        });
         await desktop.askToClose(win.id);
         await waitFor('the main window to hide', async () => !(await lib.mainWindow(desktop)));
       } else {
         // A later "--quick" is handled after it: once the quick entry shows, this launch has had its effect.
         assert.equal(await desktop.launch(['--quick']).exited, 0);
         await waitFor('the quick entry', () => f.quickWindow(desktop));
-        assert.equal(await lib.mainWindow(desktop), null, 'no main window for an argument with the link prefix');
+        assert.equal(
+          await lib.mainWindow(desktop),
+          null,
+          'no main window for an argument with the link prefix',
+        );
         assert.equal(await desktop.launch(['--quick']).exited, 0);
         await waitFor('the quick entry to hide', async () => !(await f.quickWindow(desktop)));
       }
@@ -436,13 +555,21 @@ test('malformed login links while a browser sign-in waits complete nothing; the 
   // The toolkit's own options are arguments like any other: the instance is handed the
   // launch's arguments as the process received them, so the good link beside them is
   // not a launch of one login link.
-  for (const args of [['--class=Tolvera', link], ['--name', 'tolvera', link], [link, '--class', 'Tolvera']]) {
+  for (const args of [
+    ['--class=Tolvera', link],
+    ['--name', 'tolvera', link],
+    [link, '--class', 'Tolvera'],
+  ]) {
     const later = desktop.launch(args);
     assert.equal(await later.exited, 0, args.join(' '));
   }
   await lib.screens.notEmailStage(desktop, win);
   await desktop.screenshot('faults-links-1-still-waiting.png');
-  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/handoff'), [], 'no hand-off for a malformed link');
+  assert.deepEqual(
+    lib.apiRequests(server, 'POST', '/auth/handoff'),
+    [],
+    'no hand-off for a malformed link',
+  );
   assert.equal(lib.readToken(desktop), null);
 
   // The sign-in still waits: the good link completes it.

@@ -28,16 +28,28 @@ async function inkSpan(desktop, win, [x, y, w, h], test) {
 // screen is kept as failed-<what>.png.
 // With `settled`, only a span that two readings in a row agree on counts: a
 // window that has just grown may show a frame painted before the page redrew.
-async function waitSpan(desktop, win, what, area, test, ok, { timeout = SLOW, settled = false } = {}) {
+async function waitSpan(
+  desktop,
+  win,
+  what,
+  area,
+  test,
+  ok,
+  { timeout = SLOW, settled = false } = {},
+) {
   let last = null;
   try {
-    return await waitFor(what, async () => {
-      const before = last;
-      last = await inkSpan(desktop, win, area, test);
-      if (!last || !ok(last)) return null;
-      if (settled && JSON.stringify(before) !== JSON.stringify(last)) return null;
-      return last;
-    }, { timeout, interval: 200 });
+    return await waitFor(
+      what,
+      async () => {
+        const before = last;
+        last = await inkSpan(desktop, win, area, test);
+        if (!last || !ok(last)) return null;
+        if (settled && JSON.stringify(before) !== JSON.stringify(last)) return null;
+        return last;
+      },
+      { timeout, interval: 200 },
+    );
   } catch (e) {
     await desktop.screenshot(`failed-${what.replace(/\W+/g, '-')}.png`).catch(() => {});
     throw new Error(`${e.message} (last span ${JSON.stringify(last)})`);
@@ -67,7 +79,8 @@ function dropper(port) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () =>
-      resolve({ seen, close: () => new Promise((done) => server.close(() => done())) }));
+      resolve({ seen, close: () => new Promise((done) => server.close(() => done())) }),
+    );
   });
 }
 
@@ -98,7 +111,12 @@ function scrambledBytes(length, seed = 7) {
 
 // Makes the stand-in accept a token chosen before it started.
 function knowToken(server, token, email = 'ana.pop@example.com') {
-  server.state.tokens.set(token, { email, device: null, via: 'control', issued: new Date().toISOString() });
+  server.state.tokens.set(token, {
+    email,
+    device: null,
+    via: 'control',
+    issued: new Date().toISOString(),
+  });
 }
 
 function writeToken(desktop, text) {
@@ -123,11 +141,24 @@ const focusedWindow = (desktop) => desktop.x('getwindowfocus');
 
 // The program is up once it owns its bus name (with "--hidden" no window shows).
 function waitInstance(desktop) {
-  return waitFor('the instance on the bus', async () => {
-    const answer = await desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus',
-      '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'ro.tolvera.app');
-    return answer.includes('true');
-  }, { timeout: SLOW });
+  return waitFor(
+    'the instance on the bus',
+    async () => {
+      const answer = await desktop.gdbus(
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.NameHasOwner',
+        'ro.tolvera.app',
+      );
+      return answer.includes('true');
+    },
+    { timeout: SLOW },
+  );
 }
 
 module.exports = {

@@ -29,7 +29,9 @@ async function waitFor(what, fn, { timeout = 15000, interval = 50 } = {}) {
       last = e;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+      throw new Error(
+        `timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`,
+      );
     }
     await new Promise((r) => setTimeout(r, interval));
   }
@@ -77,13 +79,21 @@ async function startDesktop(name, { wm = false } = {}) {
   const runtime = path.join(dir, 'run');
   for (const d of [home, runtime]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
 
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    },
+  );
   const display = `:${await firstLine(xvfb.stdio[3])}`;
-  const bus = spawn('dbus-daemon', ['--nofork', '--print-address=1', `--config-file=${path.join(__dirname, 'session-bus.conf')}`], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  const bus = spawn(
+    'dbus-daemon',
+    ['--nofork', '--print-address=1', `--config-file=${path.join(__dirname, 'session-bus.conf')}`],
+    {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    },
+  );
   const address = await firstLine(bus.stdout);
 
   const env = {
@@ -121,11 +131,16 @@ async function startDesktop(name, { wm = false } = {}) {
     },
     // Starts another command (a wrapper of the program) in the desktop's environment.
     launchWith(command, args = [], extraEnv = {}) {
-      const child = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+      const child = spawn(command, args, {
+        env: { ...env, ...extraEnv },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
       child.output = '';
       child.stdout.on('data', (d) => (child.output += d));
       child.stderr.on('data', (d) => (child.output += d));
-      child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+      child.exited = new Promise((resolve) =>
+        child.on('exit', (code, signal) => resolve(code ?? signal)),
+      );
       children.push(child);
       return child;
     },
@@ -144,7 +159,12 @@ async function startDesktop(name, { wm = false } = {}) {
     },
     async geometry(id) {
       const out = await desktop.x('getwindowgeometry', '--shell', id);
-      return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+      return Object.fromEntries(
+        out
+          .split('\n')
+          .map((l) => l.split('='))
+          .map(([k, v]) => [k, Number(v)]),
+      );
     },
     async screenshot(file) {
       fs.mkdirSync(SHOTS, { recursive: true });
@@ -168,7 +188,9 @@ async function startDesktop(name, { wm = false } = {}) {
       xvfb.kill('SIGKILL');
       // The program's web and network processes outlive a killed program for a moment and keep
       // writing into the home: end every process of this desktop before removing it.
-      await waitFor('the desktop\'s processes to end', () => killAll(`HOME=${home}`) === 0, { timeout: 10000 });
+      await waitFor("the desktop's processes to end", () => killAll(`HOME=${home}`) === 0, {
+        timeout: 10000,
+      });
       fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
@@ -183,4 +205,14 @@ async function startStandIn(t, options = {}) {
   return server;
 }
 
-module.exports = { startStandIn, BIN, PORT, ORIGIN, SITE_ORIGIN, SHOTS, ROOT, waitFor, startDesktop };
+module.exports = {
+  startStandIn,
+  BIN,
+  PORT,
+  ORIGIN,
+  SITE_ORIGIN,
+  SHOTS,
+  ROOT,
+  waitFor,
+  startDesktop,
+};

@@ -63,7 +63,11 @@ test('a token the service no longer knows: the start removes it without telling 
   fs.writeFileSync(lib.tokenFile(desktop), 'revoked-long-ago\n', { mode: 0o600 });
   const { win } = await lib.startProgram(desktop);
   const me = await lib.waitRequest(server, 'GET', '/me');
-  assert.equal(me.headers.authorization, 'Bearer revoked-long-ago', 'the token goes without its line end');
+  assert.equal(
+    me.headers.authorization,
+    'Bearer revoked-long-ago',
+    'the token goes without its line end',
+  );
   await lib.screens.gate(desktop, win);
   assert.equal(fs.existsSync(lib.tokenFile(desktop)), false);
   assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), []);
@@ -79,7 +83,11 @@ test('deleting the account with the e-mailed code signs out without telling the 
   await lib.click(desktop, win, ...SEND_CODE);
   const ask = await lib.waitRequest(server, 'POST', '/account/delete/code', { from });
   assert.equal(ask.headers.authorization, `Bearer ${token}`);
-  const { code } = await lib.control(server, 'GET', `code?email=${encodeURIComponent(ADDRESS)}&kind=delete`);
+  const { code } = await lib.control(
+    server,
+    'GET',
+    `code?email=${encodeURIComponent(ADDRESS)}&kind=delete`,
+  );
   assert.match(code, /^[0-9]{6}$/);
 
   // The code field takes the focus; the button after it is usable once six digits are in.
@@ -87,7 +95,11 @@ test('deleting the account with the e-mailed code signs out without telling the 
   await lib.type(desktop, win, code);
   await lib.screens.deleteReady(desktop, win);
   await desktop.screenshot('journey-account-4-delete-code.png');
-  assert.deepEqual(lib.apiRequests(server, 'POST', '/account/delete', from), [], 'typing alone deletes nothing');
+  assert.deepEqual(
+    lib.apiRequests(server, 'POST', '/account/delete', from),
+    [],
+    'typing alone deletes nothing',
+  );
   await lib.key(desktop, win, 'Tab', 'Return');
   const del = await lib.waitRequest(server, 'POST', '/account/delete', { from });
   assert.deepEqual(del.json, { code });
@@ -97,14 +109,19 @@ test('deleting the account with the e-mailed code signs out without telling the 
   await desktop.screenshot('journey-account-5-deleted.png');
   assert.equal(server.state.accounts.has(ADDRESS), false, 'the account is gone');
   assert.equal(fs.existsSync(lib.tokenFile(desktop)), false, 'the token file is gone');
-  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/logout'), [], 'no sign-out request after a deletion');
+  assert.deepEqual(
+    lib.apiRequests(server, 'POST', '/auth/logout'),
+    [],
+    'no sign-out request after a deletion',
+  );
 });
 
 // The arguments of a desktop entry's Exec line, quotes and escapes undone.
 function execArguments(entry) {
   const exec = /^Exec=(.*)$/m.exec(entry)[1].replace(/\\\\/g, '\\');
   return [...exec.matchAll(/"((?:[^"\\]|\\.)*)"|(\S+)/g)].map((m) =>
-    m[1] !== undefined ? m[1].replace(/\\(.)/g, '$1') : m[2]);
+    m[1] !== undefined ? m[1].replace(/\\(.)/g, '$1') : m[2],
+  );
 }
 
 test('start at login: the switch writes the autostart entry, whose command starts hidden with the tray', async (t) => {
@@ -113,8 +130,11 @@ test('start at login: the switch writes the autostart entry, whose command start
   assert.equal(fs.existsSync(entryFile), false);
   await openSheet(desktop, win);
   await lib.click(desktop, win, ...AUTOSTART_SWITCH);
-  const entry = await waitFor('the autostart entry', () => fs.existsSync(entryFile) && fs.readFileSync(entryFile, 'utf8'),
-    { timeout: lib.SLOW });
+  const entry = await waitFor(
+    'the autostart entry',
+    () => fs.existsSync(entryFile) && fs.readFileSync(entryFile, 'utf8'),
+    { timeout: lib.SLOW },
+  );
   await desktop.screenshot('journey-autostart-1-switch-on.png');
   assert.match(entry, /^X-GNOME-Autostart-enabled=true$/m);
   assert.doesNotMatch(entry, /^Hidden=true$/m);
@@ -126,7 +146,9 @@ test('start at login: the switch writes the autostart entry, whose command start
   const from = server.requests.length;
   const login = desktop.launchWith(command, args);
   const menu = tray(desktop);
-  await waitFor('the tray menu', async () => (await menu.labels()).length === 3, { timeout: lib.SLOW });
+  await waitFor('the tray menu', async () => (await menu.labels()).length === 3, {
+    timeout: lib.SLOW,
+  });
   assert.ok(await menu.iconFile(), 'the tray picture is on disk');
   // The hidden page still signs in and draws the day into the tray.
   await lib.waitRequest(server, 'GET', '/day', { from });
@@ -136,7 +158,9 @@ test('start at login: the switch writes the autostart entry, whose command start
 
   const again = desktop.launch([]);
   assert.equal(await again.exited, 0, 'the later launch hands over');
-  const shown = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  const shown = await waitFor('the main window', () => lib.mainWindow(desktop), {
+    timeout: lib.SLOW,
+  });
   await lib.screens.main(desktop, shown);
   await desktop.screenshot('journey-autostart-3-shown.png');
   assert.equal((await desktop.visibleWindows()).length, 1, 'only the main window');

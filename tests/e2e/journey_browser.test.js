@@ -13,8 +13,11 @@ const { startDesktop, startStandIn, waitFor, BIN, ORIGIN } = require('./harness'
 const lib = require('./journey_lib');
 const desk = require('./desk_lib');
 
-const SIGN_IN_PAGE = new RegExp(`^${ORIGIN.replace(/\./g, '\\.')}/login/app/(apple|google)\\?proof=([A-Za-z0-9_-]{43})&locale=(ro|en)$`);
-const base64url = (buf) => buf.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+const SIGN_IN_PAGE = new RegExp(
+  `^${ORIGIN.replace(/\./g, '\\.')}/login/app/(apple|google)\\?proof=([A-Za-z0-9_-]{43})&locale=(ro|en)$`,
+);
+const base64url = (buf) =>
+  buf.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 
 test('browser sign-in: cancelled with "Renunță", refused, then completed through the login link', async (t) => {
   const server = await startStandIn(t, { loginPage: 'auto' });
@@ -26,14 +29,31 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   await lib.screens.gate(desktop, win);
 
   await t.test('the program registered itself as the handler of its login links', () => {
-    const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app-handler.desktop'), 'utf8');
+    const entry = fs.readFileSync(
+      path.join(browser.apps, 'ro.tolvera.app-handler.desktop'),
+      'utf8',
+    );
     assert.match(entry, /^\[Desktop Entry\]$/m);
     // A plain path stays unquoted: xdg-open's generic mode runs the first word as it stands.
     assert.match(entry, new RegExp(`^Exec=${BIN.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} %u$`, 'm'));
-    assert.match(entry, /^MimeType=x-scheme-handler\/tolvera-login;$/m, 'it claims its own scheme only');
-    const mimeapps = fs.readFileSync(path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');
-    assert.match(mimeapps, /^x-scheme-handler\/tolvera-login=ro\.tolvera\.app-handler\.desktop;?$/m);
-    assert.match(mimeapps, /^x-scheme-handler\/https=fake-browser\.desktop;?$/m, 'the browser stays the default');
+    assert.match(
+      entry,
+      /^MimeType=x-scheme-handler\/tolvera-login;$/m,
+      'it claims its own scheme only',
+    );
+    const mimeapps = fs.readFileSync(
+      path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      'utf8',
+    );
+    assert.match(
+      mimeapps,
+      /^x-scheme-handler\/tolvera-login=ro\.tolvera\.app-handler\.desktop;?$/m,
+    );
+    assert.match(
+      mimeapps,
+      /^x-scheme-handler\/https=fake-browser\.desktop;?$/m,
+      'the browser stays the default',
+    );
   });
 
   // The focus is in the e-mail field: the provider buttons come before it.
@@ -53,7 +73,11 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   await lib.key(desktop, win, 'Tab', 'Return');
   await lib.screens.emailStage(desktop, win);
   await desktop.screenshot('journey-browser-2-cancelled.png');
-  assert.equal(await lib.noArea(desktop, win, lib.ERROR_LINE.email, lib.isRed), true, 'no error line after a cancel');
+  assert.equal(
+    await lib.noArea(desktop, win, lib.ERROR_LINE.email, lib.isRed),
+    true,
+    'no error line after a cancel',
+  );
   assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/handoff'), []);
 
   // The link of the abandoned sign-in now finds nobody waiting.
@@ -64,8 +88,13 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
 
   // A hand-off the service refuses ends on the e-mail stage with the page's own text.
   browser.hold(false);
-  await lib.control(server, 'POST', 'fault', { path: '/auth/handoff', method: 'POST', status: 400,
-    json: { message: 'not shown' }, times: 1 });
+  await lib.control(server, 'POST', 'fault', {
+    path: '/auth/handoff',
+    method: 'POST',
+    status: 400,
+    json: { message: 'not shown' },
+    times: 1,
+  });
   await lib.key(desktop, win, 'shift+Tab', 'Return');
   await browser.call(1, 'exit');
   await lib.waitRequest(server, 'POST', '/auth/handoff');
@@ -80,7 +109,11 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   assert.equal(via2, 'google', call[0]);
   assert.equal(locale2, 'en');
   assert.notEqual(proof, heldProof, 'a fresh secret for every sign-in');
-  assert.equal(call[2], 'exit 0', 'the browser\u2019s launch of the program handed over and ended with 0');
+  assert.equal(
+    call[2],
+    'exit 0',
+    'the browser\u2019s launch of the program handed over and ended with 0',
+  );
   const link = call[1].slice('link '.length);
   const code = /code=([A-Za-z0-9_-]+)$/.exec(link)[1];
 
@@ -90,20 +123,32 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   assert.equal(handoff.json.code, code);
   assert.equal(handoff.json.device, os.hostname().trim() || 'PC');
   assert.match(handoff.json.secret, /^[A-Za-z0-9_-]{43}$/);
-  assert.equal(base64url(crypto.createHash('sha256').update(handoff.json.secret, 'ascii').digest()), proof,
-    'the proof is the S256 challenge of the secret');
+  assert.equal(
+    base64url(crypto.createHash('sha256').update(handoff.json.secret, 'ascii').digest()),
+    proof,
+    'the proof is the S256 challenge of the secret',
+  );
   assert.equal(handoff.headers['content-type'], 'application/json');
   assert.equal(handoff.headers['user-agent'], 'Tolvera-Desktop/1.0.0');
   assert.equal(handoff.headers.authorization, undefined);
-  assert.equal(lib.apiRequests(server, 'GET', '/login/app/*').length, 0, 'the sign-in page is not under the API');
-  assert.equal(server.requests.slice(from).filter((r) => r.path.startsWith('/login/app/google?')).length, 1);
+  assert.equal(
+    lib.apiRequests(server, 'GET', '/login/app/*').length,
+    0,
+    'the sign-in page is not under the API',
+  );
+  assert.equal(
+    server.requests.slice(from).filter((r) => r.path.startsWith('/login/app/google?')).length,
+    1,
+  );
 
   const day = await lib.waitRequest(server, 'GET', '/day', { from });
   const token = lib.readToken(desktop);
   assert.ok(token);
   assert.equal(day.headers.authorization, `Bearer ${token}`);
-  assert.deepEqual({ ...server.state.tokens.get(token), issued: undefined },
-    { email: 'ana.pop@example.com', device: handoff.json.device, via: 'google', issued: undefined });
+  assert.deepEqual(
+    { ...server.state.tokens.get(token), issued: undefined },
+    { email: 'ana.pop@example.com', device: handoff.json.device, via: 'google', issued: undefined },
+  );
   await lib.screens.main(desktop, win);
   await desktop.screenshot('journey-browser-4-signed-in.png');
 });
@@ -128,7 +173,11 @@ test('a login link whose scheme is in capitals still completes the waiting sign-
   const caps = desktop.launch([`TOLVERA-LOGIN://auth?code=${code}`]);
   assert.equal(await caps.exited, 0);
   const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff');
-  assert.equal(handoff.json.code, code, 'the capitals link reached the sign-in, the two-argument one did not');
+  assert.equal(
+    handoff.json.code,
+    code,
+    'the capitals link reached the sign-in, the two-argument one did not',
+  );
   assert.equal(lib.apiRequests(server, 'POST', '/auth/handoff').length, 1);
   await lib.screens.main(desktop, win);
   assert.equal(server.state.tokens.get(lib.readToken(desktop)).via, 'google');
@@ -150,12 +199,16 @@ test('a login link brings up no window by itself; the waiting sign-in does once 
     await waitFor('the quick entry', () => lib.windowOfWidth(desktop, 732), { timeout: lib.SLOW });
     const main = await lib.mainWindow(desktop);
     assert.equal(await desktop.launch(['--quick']).exited, 0);
-    await waitFor('the quick entry to hide', async () => !(await lib.windowOfWidth(desktop, 732)), { timeout: lib.SLOW });
+    await waitFor('the quick entry to hide', async () => !(await lib.windowOfWidth(desktop, 732)), {
+      timeout: lib.SLOW,
+    });
     return main;
   };
   const hideMain = async () => {
     await desktop.askToClose(win.id);
-    await waitFor('the main window to hide', async () => !(await lib.mainWindow(desktop)), { timeout: lib.SLOW });
+    await waitFor('the main window to hide', async () => !(await lib.mainWindow(desktop)), {
+      timeout: lib.SLOW,
+    });
   };
 
   await hideMain();
@@ -187,7 +240,9 @@ test('the desktop hands the login link to the program\u2019s own handler, instal
   browser.viaDesktop(true);
 
   const child = desktop.launchWith(odd, []);
-  const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  const win = await waitFor('the main window', () => lib.mainWindow(desktop), {
+    timeout: lib.SLOW,
+  });
   await lib.screens.gate(desktop, win);
   const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app-handler.desktop'), 'utf8');
   assert.match(entry, /^Exec="[^\n]*Tol vera \\\\\$HOME \\\\"x\\\\"\/tolvera" %u$/m, entry);

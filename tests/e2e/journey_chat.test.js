@@ -37,10 +37,14 @@ async function pagePicture(icons) {
 
 test('chat: a line and a photo from the main window, answered by polling; day and tray follow', async (t) => {
   // The assistant answers when the test says so.
-  const { server, desktop, token } = await lib.signedInStart(t, 'chat', { standIn: { replyDelayMs: 600000 } });
+  const { server, desktop, token } = await lib.signedInStart(t, 'chat', {
+    standIn: { replyDelayMs: 600000 },
+  });
   const win = await lib.mainScreen(server, desktop);
   const icons = tray(desktop);
-  const before = await lib.waitFor('the page\u2019s tray picture', () => pagePicture(icons), { timeout: lib.SLOW });
+  const before = await lib.waitFor('the page\u2019s tray picture', () => pagePicture(icons), {
+    timeout: lib.SLOW,
+  });
   assert.deepEqual(await icons.labels(), RO_LABELS, 'a Romanian account keeps the Romanian menu');
   lib.keep(before.file, 'journey-chat-0-tray-before.png');
   const account = server.state.accounts.get('ana.pop@example.com');
@@ -49,8 +53,20 @@ test('chat: a line and a photo from the main window, answered by polling; day an
 
   // A large picture, for the page to shrink.
   const picture = path.join(desktop.dir, 'plate.png');
-  execFileSync('convert', ['-size', '3200x2400', 'gradient:#e8c9a0-#b07a40', '-fill', 'white', '-draw',
-    'circle 1600,1200 1600,400', '-fill', '#d9542b', '-draw', 'circle 1400,1100 1400,800', picture]);
+  execFileSync('convert', [
+    '-size',
+    '3200x2400',
+    'gradient:#e8c9a0-#b07a40',
+    '-fill',
+    'white',
+    '-draw',
+    'circle 1600,1200 1600,400',
+    '-fill',
+    '#d9542b',
+    '-draw',
+    'circle 1400,1100 1400,800',
+    picture,
+  ]);
 
   // Above the composer, where the waiting picture shows.
   const thumbArea = [win.X + 330, win.Y + 530, 700, 90];
@@ -58,18 +74,30 @@ test('chat: a line and a photo from the main window, answered by polling; day an
   // The composer's box has the focus; the picture button sits just before it.
   await desktop.x('key', '--clearmodifiers', 'shift+Tab');
   await desktop.x('key', 'space');
-  const chooser = await lib.waitFor('the file chooser', async () => (await desktop.visibleWindows('Select File'))[0]);
+  const chooser = await lib.waitFor(
+    'the file chooser',
+    async () => (await desktop.visibleWindows('Select File'))[0],
+  );
   // No window manager here to hand the new dialog the focus: do what one would.
   await desktop.x('windowfocus', '--sync', chooser);
   await desktop.x('key', 'ctrl+l');
   await desktop.x('type', '--delay', '10', picture);
   // The chooser may still be reading the folder when Return comes and drop it: press again
   // until it closes, each press sent to the chooser itself so none reaches another window.
-  await lib.waitFor('the file chooser to take the picture', async () => {
-    await desktop.x('key', '--window', chooser, 'Return').catch(() => {});
-    return lib.waitFor('the file chooser to close', async () => (await desktop.visibleWindows('Select File')).length === 0,
-      { timeout: 3000 }).catch(() => false);
-  }, { timeout: lib.SLOW });
+  await lib.waitFor(
+    'the file chooser to take the picture',
+    async () => {
+      await desktop.x('key', '--window', chooser, 'Return').catch(() => {});
+      return lib
+        .waitFor(
+          'the file chooser to close',
+          async () => (await desktop.visibleWindows('Select File')).length === 0,
+          { timeout: 3000 },
+        )
+        .catch(() => false);
+    },
+    { timeout: lib.SLOW },
+  );
   await desktop.x('windowfocus', '--sync', win.id);
   await desktop.waitForChange('the picture to wait in the composer', thumbArea, noThumb);
 
@@ -83,17 +111,27 @@ test('chat: a line and a photo from the main window, answered by polling; day an
   assert.equal(post.headers.authorization, `Bearer ${token}`);
   assert.equal(post.headers.accept, 'application/json');
   assert.equal(post.headers['accept-language'], 'ro');
-  assert.match(post.headers['content-type'], /^multipart\/form-data; boundary=[0-9a-f]{16}(-[0-9a-f]{16}){3}$/);
+  assert.match(
+    post.headers['content-type'],
+    /^multipart\/form-data; boundary=[0-9a-f]{16}(-[0-9a-f]{16}){3}$/,
+  );
   assert.equal(Number(post.headers['content-length']), post.body.length);
   const parts = parseMultipart(post.headers['content-type'], post.body);
-  assert.deepEqual(parts.map((p) => [p.name, p.filename, p.contentType]), [
-    ['body', null, null],
-    ['photo', 'photo.jpg', 'image/jpeg'],
-  ]);
+  assert.deepEqual(
+    parts.map((p) => [p.name, p.filename, p.contentType]),
+    [
+      ['body', null, null],
+      ['photo', 'photo.jpg', 'image/jpeg'],
+    ],
+  );
   assert.equal(parts[0].data.toString('utf8'), 'ciorba de fasole cu paine');
   const jpeg = parts[1].data;
   assert.deepEqual([...jpeg.subarray(0, 3)], [0xff, 0xd8, 0xff], 'the photo is a JPEG');
-  assert.deepEqual(jpegSize(jpeg), { width: 1600, height: 1200 }, 'shrunk to 1600 px on the longer side');
+  assert.deepEqual(
+    jpegSize(jpeg),
+    { width: 1600, height: 1200 },
+    'shrunk to 1600 px on the longer side',
+  );
   fs.mkdirSync(lib.SHOTS, { recursive: true });
   fs.writeFileSync(path.join(lib.SHOTS, 'journey-chat-sent-photo.jpg'), jpeg);
 

@@ -27,11 +27,15 @@ const mainWindow = (desktop) => windowOfWidth(desktop, 1040);
 
 async function startProgram(desktop, args = [], env = {}) {
   const child = desktop.launch(args, env);
-  const win = await waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW }).catch(async (e) => {
-    await desktop.screenshot('failed-the-main-window.png').catch(() => {});
-    const status = child.exitCode ?? child.signalCode ?? 'running';
-    throw new Error(`${e.message} (program ${status}; windows ${JSON.stringify(await desktop.visibleWindows())}; output ${JSON.stringify(child.output.slice(-2000))})`);
-  });
+  const win = await waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW }).catch(
+    async (e) => {
+      await desktop.screenshot('failed-the-main-window.png').catch(() => {});
+      const status = child.exitCode ?? child.signalCode ?? 'running';
+      throw new Error(
+        `${e.message} (program ${status}; windows ${JSON.stringify(await desktop.visibleWindows())}; output ${JSON.stringify(child.output.slice(-2000))})`,
+      );
+    },
+  );
   return { child, win };
 }
 
@@ -66,20 +70,48 @@ async function click(desktop, win, x, y) {
 
 // The colours [[r, g, b], …] of a w×h area of a window, row by row.
 async function pixels(desktop, win, x, y, w = 1, h = 1) {
-  const { stdout } = await run('import', ['-display', desktop.display, '-window', win.id,
-    '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'txt:-'], { env: desktop.env, maxBuffer: 1 << 24 });
-  return [...stdout.matchAll(/: \((\d+),(\d+),(\d+)/g)].map((m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
+  const { stdout } = await run(
+    'import',
+    [
+      '-display',
+      desktop.display,
+      '-window',
+      win.id,
+      '-crop',
+      `${w}x${h}+${x}+${y}`,
+      '-depth',
+      '8',
+      'txt:-',
+    ],
+    { env: desktop.env, maxBuffer: 1 << 24 },
+  );
+  return [...stdout.matchAll(/: \((\d+),(\d+),(\d+)/g)].map((m) => [
+    Number(m[1]),
+    Number(m[2]),
+    Number(m[3]),
+  ]);
 }
 
 // Waits until some pixel of the area (with `every`, each one) passes `test`;
 // on a time-out the screen is kept as failed-<what>.png.
-async function waitArea(desktop, win, what, [x, y, w = 1, h = 1], test, { every = false, timeout = SLOW } = {}) {
+async function waitArea(
+  desktop,
+  win,
+  what,
+  [x, y, w = 1, h = 1],
+  test,
+  { every = false, timeout = SLOW } = {},
+) {
   let seen = null;
   try {
-    return await waitFor(what, async () => {
-      seen = await pixels(desktop, win, x, y, w, h);
-      return seen.length > 0 && (every ? seen.every(test) : seen.some(test));
-    }, { timeout, interval: 200 });
+    return await waitFor(
+      what,
+      async () => {
+        seen = await pixels(desktop, win, x, y, w, h);
+        return seen.length > 0 && (every ? seen.every(test) : seen.some(test));
+      },
+      { timeout, interval: 200 },
+    );
   } catch (e) {
     await desktop.screenshot(`failed-${what.replace(/\W+/g, '-')}.png`).catch(() => {});
     throw new Error(`${e.message} (area ${x},${y} ${w}x${h} starts with ${seen && seen[0]})`);
@@ -106,28 +138,41 @@ const screens = {
   // The sign-in screen: its left half is the dark hero.
   gate: (desktop, win) => waitArea(desktop, win, 'the sign-in screen', [60, 350], isHero),
   // The e-mail stage: the black "Apple" button at the top of the form.
-  emailStage: (desktop, win) => waitArea(desktop, win, 'the e-mail stage', [955, 226, 6, 8], isBlack, { every: true }),
+  emailStage: (desktop, win) =>
+    waitArea(desktop, win, 'the e-mail stage', [955, 226, 6, 8], isBlack, { every: true }),
   // Another stage (code, browser wait) has replaced it.
-  notEmailStage: (desktop, win) => waitArea(desktop, win, 'another sign-in stage', [955, 226, 6, 8], (c) => !isBlack(c),
-    { every: true }),
+  notEmailStage: (desktop, win) =>
+    waitArea(desktop, win, 'another sign-in stage', [955, 226, 6, 8], (c) => !isBlack(c), {
+      every: true,
+    }),
   // The error line under the field, in the code stage and in the e-mail stage.
   codeError: (desktop, win) => waitArea(desktop, win, 'the error line', ERROR_LINE.code, isRed),
   emailError: (desktop, win) => waitArea(desktop, win, 'the error line', ERROR_LINE.email, isRed),
   // The account sheet: its dark head over the chat.
-  sheet: (desktop, win) => waitArea(desktop, win, 'the account sheet', [480, 170, 20, 4], isHero, { every: true }),
+  sheet: (desktop, win) =>
+    waitArea(desktop, win, 'the account sheet', [480, 170, 20, 4], isHero, { every: true }),
   // The deletion view asks to send a code: its amber button.
-  deleteFirstStage: (desktop, win) => waitArea(desktop, win, 'the deletion view', DELETE_BUTTON, isAmber, { every: true }),
+  deleteFirstStage: (desktop, win) =>
+    waitArea(desktop, win, 'the deletion view', DELETE_BUTTON, isAmber, { every: true }),
   // The code has been sent: the field stands where that button was.
   async deleteCodeStage(desktop, win) {
     await screens.sheet(desktop, win);
-    await waitArea(desktop, win, 'the deletion code field', DELETE_BUTTON, (c) => !isAmber(c), { every: true });
+    await waitArea(desktop, win, 'the deletion code field', DELETE_BUTTON, (c) => !isAmber(c), {
+      every: true,
+    });
   },
   // "Șterge contul definitiv" has turned usable (full red).
-  deleteReady: (desktop, win) => waitArea(desktop, win, 'the usable delete button', [300, 446, 60, 20], isRed,
-    { every: true }),
+  deleteReady: (desktop, win) =>
+    waitArea(desktop, win, 'the usable delete button', [300, 446, 60, 20], isRed, { every: true }),
   // The main screen: the light day column with the dark avatar of the account button.
   async main(desktop, win) {
-    await waitArea(desktop, win, 'the account button', [28, 656, 4, 12], ([r, g]) => r < 100 && g < 80);
+    await waitArea(
+      desktop,
+      win,
+      'the account button',
+      [28, 656, 4, 12],
+      ([r, g]) => r < 100 && g < 80,
+    );
     await waitArea(desktop, win, 'the day column', [60, 350], isLight);
   },
 };
@@ -146,7 +191,9 @@ function installFakeBrowser(desktop, bin) {
   fs.mkdirSync(dir, { recursive: true });
   const log = path.join(dir, 'log');
   const script = path.join(dir, 'fake-browser');
-  fs.writeFileSync(script, `#!/bin/sh
+  fs.writeFileSync(
+    script,
+    `#!/bin/sh
 echo "open $1" >> '${log}'
 link=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")
 echo "link $link" >> '${log}'
@@ -155,24 +202,36 @@ if [ -e '${dir}/gio' ]; then gio open "$link" 2>> '${log}'
 elif [ -e '${dir}/xdg' ]; then env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID -u KDE_FULL_SESSION xdg-open "$link" 2>> '${log}'
 else '${bin}' "$link"; fi
 echo "exit $?" >> '${log}'
-`, { mode: 0o755 });
+`,
+    { mode: 0o755 },
+  );
   const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, 'fake-browser.desktop'), `[Desktop Entry]
+  fs.writeFileSync(
+    path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]
 Type=Application
 Name=Fake Browser
 Exec=${script} %u
 MimeType=x-scheme-handler/http;x-scheme-handler/https;
-`);
+`,
+  );
   fs.mkdirSync(desktop.env.XDG_CONFIG_HOME, { recursive: true });
-  fs.writeFileSync(path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'), `[Default Applications]
+  fs.writeFileSync(
+    path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]
 x-scheme-handler/http=fake-browser.desktop
 x-scheme-handler/https=fake-browser.desktop
-`);
+`,
+  );
   // GIO finds handlers through mimeinfo.cache.
   execFileSync('update-desktop-database', [apps]);
-  const flag = (name, on) => (on ? fs.writeFileSync(path.join(dir, name), '') : fs.rmSync(path.join(dir, name), { force: true }));
-  const lines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  const flag = (name, on) =>
+    on
+      ? fs.writeFileSync(path.join(dir, name), '')
+      : fs.rmSync(path.join(dir, name), { force: true });
+  const lines = () =>
+    fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
   return {
     dir,
     apps,
@@ -182,11 +241,18 @@ x-scheme-handler/https=fake-browser.desktop
     viaXdgOpen: (on) => flag('xdg', on),
     // The lines of the call that starts at the `n`th "open" line, once one with `word` is there.
     async call(n, word, timeout = SLOW) {
-      return waitFor(`fake browser call ${n} to log "${word}"`, () => {
-        const calls = lines().join('\n').split(/^(?=open )/m).filter(Boolean);
-        const call = calls[n] && calls[n].split('\n').filter(Boolean);
-        return call && call.some((l) => l.startsWith(word + ' ')) && call;
-      }, { timeout });
+      return waitFor(
+        `fake browser call ${n} to log "${word}"`,
+        () => {
+          const calls = lines()
+            .join('\n')
+            .split(/^(?=open )/m)
+            .filter(Boolean);
+          const call = calls[n] && calls[n].split('\n').filter(Boolean);
+          return call && call.some((l) => l.startsWith(word + ' ')) && call;
+        },
+        { timeout },
+      );
     },
   };
 }
@@ -230,7 +296,9 @@ function apiRequests(server, method, apiPath, from = 0) {
 }
 
 function waitRequest(server, method, apiPath, { from = 0, timeout = SLOW } = {}) {
-  return waitFor(`${method} ${apiPath}`, () => apiRequests(server, method, apiPath, from)[0], { timeout });
+  return waitFor(`${method} ${apiPath}`, () => apiRequests(server, method, apiPath, from)[0], {
+    timeout,
+  });
 }
 
 // The stand-in's control API, as a mail box or a browser would use it.

@@ -15,7 +15,9 @@ const BARE = 174;
 const centredY = (w) => Math.floor((SCREEN.height - w.HEIGHT) / 2);
 
 test('quick entry: shortcut, a line sent and answered, the main window follows; Esc and --quick', async (t) => {
-  const { server, desktop, token } = await lib.signedInStart(t, 'quick', { standIn: { replyDelayMs: 600000 } });
+  const { server, desktop, token } = await lib.signedInStart(t, 'quick', {
+    standIn: { replyDelayMs: 600000 },
+  });
   const main = await lib.mainScreen(server, desktop);
   await lib.waitFor('the shortcut to be held', () => desktop.hotkeyHeld());
   assert.equal(await desktop.quickWindow(), null, 'the quick entry starts hidden');
@@ -25,9 +27,16 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   const quick = await lib.waitFor('the quick entry', () => desktop.quickWindow());
   // The first showing after the start is centred too: the page fitted the hidden window
   // to its card already, so it is centred with the size it keeps.
-  assert.deepEqual([quick.X, quick.Y], [(SCREEN.width - quick.WIDTH) / 2, centredY(quick)], 'centred');
+  assert.deepEqual(
+    [quick.X, quick.Y],
+    [(SCREEN.width - quick.WIDTH) / 2, centredY(quick)],
+    'centred',
+  );
   assert.ok(quick.HEIGHT < MAX_HEIGHT, `not the tallest: ${quick.HEIGHT}`);
-  await lib.waitFor('the quick entry to have the keys', async () => (await desktop.focusedWindow()) === quick.id);
+  await lib.waitFor(
+    'the quick entry to have the keys',
+    async () => (await desktop.focusedWindow()) === quick.id,
+  );
   // Shown, it fetches the day for its rings.
   await lib.waitForRequest(server, 'GET', '/day', { from });
   // The page fits the window to its card: one row and the hints.
@@ -35,7 +44,11 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
     const w = await desktop.quickWindow();
     return w && w.HEIGHT === BARE ? w : null;
   });
-  assert.deepEqual([fitted.X, fitted.Y], [(SCREEN.width - fitted.WIDTH) / 2, centredY(fitted)], 'still centred');
+  assert.deepEqual(
+    [fitted.X, fitted.Y],
+    [(SCREEN.width - fitted.WIDTH) / 2, centredY(fitted)],
+    'still centred',
+  );
   await lib.shot(desktop, 'journey-quick-1-shown.png');
 
   from = server.requests.length;
@@ -44,9 +57,11 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   const post = await lib.waitForRequest(server, 'POST', '/chat', { from });
   assert.equal(post.headers.authorization, `Bearer ${token}`);
   const parts = parseMultipart(post.headers['content-type'], post.body);
-  assert.deepEqual(parts.map((p) => [p.name, p.filename, p.data.toString('utf8')]), [
-    ['body', null, 'doua oua fierte si o rosie'],
-  ], 'text only, no photo part');
+  assert.deepEqual(
+    parts.map((p) => [p.name, p.filename, p.data.toString('utf8')]),
+    [['body', null, 'doua oua fierte si o rosie']],
+    'text only, no photo part',
+  );
   const account = server.state.accounts.get('ana.pop@example.com');
   const mine = account.messages[account.messages.length - 1];
   assert.equal(mine.body, 'doua oua fierte si o rosie');
@@ -84,8 +99,15 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   const second = desktop.launch(['--quick']);
   assert.equal(await second.exited, 0);
   const again = await lib.waitFor('--quick to show the quick entry', () => desktop.quickWindow());
-  assert.deepEqual([again.Y, again.HEIGHT], [quick.Y, BARE], 'it comes up at its bare size, centred');
-  await lib.waitFor('the fresh entry to fit its card', async () => (await desktop.quickWindow())?.HEIGHT === BARE);
+  assert.deepEqual(
+    [again.Y, again.HEIGHT],
+    [quick.Y, BARE],
+    'it comes up at its bare size, centred',
+  );
+  await lib.waitFor(
+    'the fresh entry to fit its card',
+    async () => (await desktop.quickWindow())?.HEIGHT === BARE,
+  );
   assert.equal(again.X, quick.X);
   await lib.shot(desktop, 'journey-quick-4-again.png');
   const third = desktop.launch(['--quick']);
@@ -95,7 +117,11 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   // The shortcut toggles both ways.
   await desktop.x('key', 'ctrl+alt+space');
   const last = await lib.waitFor('the shortcut to show it', () => desktop.quickWindow());
-  assert.deepEqual([last.X, last.Y], [(SCREEN.width - last.WIDTH) / 2, centredY(last)], 'centred on the screen');
+  assert.deepEqual(
+    [last.X, last.Y],
+    [(SCREEN.width - last.WIDTH) / 2, centredY(last)],
+    'centred on the screen',
+  );
   assert.equal(last.HEIGHT, BARE);
   await desktop.x('key', 'ctrl+alt+space');
   await lib.waitFor('the shortcut to hide it', async () => !(await desktop.quickWindow()));

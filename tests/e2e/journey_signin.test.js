@@ -21,7 +21,11 @@ test('demo account: first start, main screen, quit from the tray, restart still 
   let { child, win } = await lib.startProgram(desktop);
   await lib.screens.gate(desktop, win);
   assert.equal(lib.readToken(desktop), null, 'a first start has no token file');
-  assert.deepEqual(lib.apiRequests(server, 'GET', '/me'), [], 'signed out: the page does not ask for the account');
+  assert.deepEqual(
+    lib.apiRequests(server, 'GET', '/me'),
+    [],
+    'signed out: the page does not ask for the account',
+  );
   await desktop.screenshot('journey-demo-1-gate.png');
 
   await lib.type(desktop, win, 'demo@tolvera.ro');
@@ -32,7 +36,11 @@ test('demo account: first start, main screen, quit from the tray, restart still 
   const code = await lib.waitRequest(server, 'POST', '/auth/code');
   assert.deepEqual(code.json, { code: '482915', device: deviceName(), email: 'demo@tolvera.ro' });
   assert.equal(code.body.toString(), JSON.stringify(code.json), 'compact body, keys in order');
-  assert.deepEqual(server.state.outbox.filter((m) => m.to === 'demo@tolvera.ro'), [], 'no mail for the demo account');
+  assert.deepEqual(
+    server.state.outbox.filter((m) => m.to === 'demo@tolvera.ro'),
+    [],
+    'no mail for the demo account',
+  );
 
   const day = await lib.waitRequest(server, 'GET', '/day');
   await lib.waitRequest(server, 'GET', '/chat');
@@ -48,17 +56,27 @@ test('demo account: first start, main screen, quit from the tray, restart still 
   // keeps the account's language in its local storage.
   assert.equal(day.headers['accept-language'], 'ro');
 
-  assert.ok(lib.processesOf(desktop).some((p) => /WebKitWebProcess/.test(p.cmd)), 'the page runs in a web process');
+  assert.ok(
+    lib.processesOf(desktop).some((p) => /WebKitWebProcess/.test(p.cmd)),
+    'the page runs in a web process',
+  );
   assert.equal(await lib.quitByTray(desktop, child), 0, 'quit from the tray ends with 0');
-  await waitFor('the web processes to end with the program', () => lib.processesOf(desktop).length === 0,
-    { timeout: lib.SLOW }).catch(() => assert.fail(`left running: ${JSON.stringify(lib.processesOf(desktop))}`));
+  await waitFor(
+    'the web processes to end with the program',
+    () => lib.processesOf(desktop).length === 0,
+    { timeout: lib.SLOW },
+  ).catch(() => assert.fail(`left running: ${JSON.stringify(lib.processesOf(desktop))}`));
   assert.equal(lib.readToken(desktop), token, 'the token file outlives the program');
 
   const from = server.requests.length;
   ({ child, win } = await lib.startProgram(desktop));
   const me = await lib.waitRequest(server, 'GET', '/me', { from });
   assert.equal(me.headers.authorization, `Bearer ${token}`);
-  assert.equal(me.headers['accept-language'], 'ro', 'the language stored by the page survived the restart');
+  assert.equal(
+    me.headers['accept-language'],
+    'ro',
+    'the language stored by the page survived the restart',
+  );
   assert.equal(me.headers['user-agent'], UA);
   await lib.waitRequest(server, 'GET', '/day', { from });
   assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/*', from), [], 'no new sign-in');
@@ -88,7 +106,11 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   assert.equal(email.headers.accept, 'application/json');
   assert.equal(email.headers.authorization, undefined, 'no token before the sign-in');
   assert.deepEqual(lib.apiRequests(server, 'GET', '/me'), [], 'a blank token file is no sign-in');
-  const { code } = await lib.control(server, 'GET', `code?email=${encodeURIComponent(address)}&kind=sign-in`);
+  const { code } = await lib.control(
+    server,
+    'GET',
+    `code?email=${encodeURIComponent(address)}&kind=sign-in`,
+  );
   assert.match(code, /^[0-9]{6}$/);
 
   await lib.screens.notEmailStage(desktop, win);
@@ -111,7 +133,11 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   const chat = await lib.waitRequest(server, 'GET', '/chat', { from });
   const token = lib.readToken(desktop);
   assert.ok(token);
-  assert.equal(fs.statSync(lib.tokenFile(desktop)).mode & 0o777, 0o600, 'the old file\u2019s mode is not kept');
+  assert.equal(
+    fs.statSync(lib.tokenFile(desktop)).mode & 0o777,
+    0o600,
+    'the old file\u2019s mode is not kept',
+  );
   const entry = server.state.tokens.get(token);
   assert.equal(entry.email, address);
   assert.equal(entry.device, deviceName());
@@ -124,7 +150,10 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   await lib.screens.main(desktop, win);
   await desktop.screenshot('journey-email-3-main.png');
   // Every request since the sign-in carries the token.
-  const after = server.requests.slice(server.requests.indexOf(signIn) + 1).filter((r) => r.path.startsWith('/api/v1/'));
+  const after = server.requests
+    .slice(server.requests.indexOf(signIn) + 1)
+    .filter((r) => r.path.startsWith('/api/v1/'));
   assert.ok(after.length >= 2);
-  for (const r of after) assert.equal(r.headers.authorization, `Bearer ${token}`, `${r.method} ${r.path}`);
+  for (const r of after)
+    assert.equal(r.headers.authorization, `Bearer ${token}`, `${r.method} ${r.path}`);
 });

@@ -92,14 +92,24 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   assert.equal(readIf(entry), null);
   await clickAt(desktop, win, AUTOSTART_SWITCH);
   const text = await lib.waitFor('the autostart entry', () => readIf(entry));
-  const keys = Object.fromEntries(text.split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+  const keys = Object.fromEntries(
+    text
+      .split('\n')
+      .filter((l) => l.includes('='))
+      .map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
+  );
   assert.match(text, /^\[Desktop Entry\]$/m);
   assert.equal(keys.Type, 'Application');
   assert.equal(keys['X-GNOME-Autostart-enabled'], 'true');
   assert.notEqual(keys.Hidden, 'true');
-  assert.deepEqual(execArgs(keys.Exec), [BIN, '--hidden'], `the program with --hidden: ${keys.Exec}`);
+  assert.deepEqual(
+    execArgs(keys.Exec),
+    [BIN, '--hidden'],
+    `the program with --hidden: ${keys.Exec}`,
+  );
   // Quoted only where the Desktop Entry rules require it (xdg-utils' generic mode cannot run a quoted path).
-  if (/^[\w/.,+=@:-]+$/.test(BIN)) assert.equal(keys.Exec, `${BIN} --hidden`, 'a plain path stays unquoted');
+  if (/^[\w/.,+=@:-]+$/.test(BIN))
+    assert.equal(keys.Exec, `${BIN} --hidden`, 'a plain path stays unquoted');
   assert.equal(readIf(prefsFile), '{"hotkey":true}', 'the preferences file is not touched');
   await lib.shot(desktop, 'journey-switches-3-autostart-on.png');
   await clickAt(desktop, win, AUTOSTART_SWITCH);
@@ -108,7 +118,9 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   // Off once more, then a restart: no grab at all, while --quick still finds the window.
   await clickAt(desktop, win, HOTKEY_SWITCH);
   await lib.waitFor('the preferences file', () => readIf(prefsFile) === '{"hotkey":false}');
-  await tray(desktop).click(QUIT).catch(() => {});
+  await tray(desktop)
+    .click(QUIT)
+    .catch(() => {});
   assert.equal(await app.exited, 0);
   assert.equal(await desktop.hotkeyHeld(), false);
 
@@ -120,7 +132,9 @@ test('switches: the shortcut off and on, start with the computer on and off; a r
   const from = server.requests.length;
   const again = desktop.launchWith(copy, [], { GSETTINGS_BACKEND: 'memory' });
   await lib.waitForRequest(server, 'GET', '/chat', { from });
-  const win2 = await lib.waitFor('the main window', () => desktop.mainWindow(), { timeout: lib.SLOW });
+  const win2 = await lib.waitFor('the main window', () => desktop.mainWindow(), {
+    timeout: lib.SLOW,
+  });
   // The shortcut step of the start-up comes before the main window shows.
   assert.equal(await desktop.hotkeyHeld(), false, 'no shortcut registered');
   await desktop.x('key', 'ctrl+alt+space');
@@ -173,10 +187,16 @@ test('switches: the shortcut pressed again and again while its switch flips; a l
 
   // Whatever the last flip left: the grab matches the stored switch...
   const stored = () => JSON.parse(readIf(prefsFile)).hotkey;
-  await lib.waitFor('the grab to match the switch', async () => (await desktop.hotkeyHeld()) === stored());
+  await lib.waitFor(
+    'the grab to match the switch',
+    async () => (await desktop.hotkeyHeld()) === stored(),
+  );
   // ...and the program still answers a later launch and its tray.
   const later = desktop.launch([]);
-  assert.equal(await Promise.race([later.exited, new Promise((r) => setTimeout(() => r('hung'), 15000))]), 0);
+  assert.equal(
+    await Promise.race([later.exited, new Promise((r) => setTimeout(() => r('hung'), 15000))]),
+    0,
+  );
   await lib.waitFor('the main window', () => desktop.mainWindow());
   await tray(desktop).click(QUIT);
   assert.equal(await app.exited, 0);

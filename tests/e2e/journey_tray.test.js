@@ -28,7 +28,10 @@ test('tray: Romanian menu at start, the page\u2019s labels later; open, quick, c
   assert.equal(await icons.property('Id'), 'main');
   assert.equal(await icons.property('Status'), 'Active');
   const start = await icons.layout();
-  assert.deepEqual(start.map((i) => i.label), RO_LABELS);
+  assert.deepEqual(
+    start.map((i) => i.label),
+    RO_LABELS,
+  );
   for (const i of start) {
     assert.equal(i.enabled, true);
     assert.equal(i.visible, true);
@@ -43,11 +46,18 @@ test('tray: Romanian menu at start, the page\u2019s labels later; open, quick, c
   await lib.control('DELETE', 'faults');
   const from = server.requests.length;
   await icons.click(OPEN);
-  const main = await lib.waitFor('open to bring up the main window', () => desktop.mainWindow(), { timeout: lib.SLOW });
-  await lib.waitFor('the focus on the main window', async () => (await desktop.focusedWindow()) === main.id);
+  const main = await lib.waitFor('open to bring up the main window', () => desktop.mainWindow(), {
+    timeout: lib.SLOW,
+  });
+  await lib.waitFor(
+    'the focus on the main window',
+    async () => (await desktop.focusedWindow()) === main.id,
+  );
   await lib.waitForRequest(server, 'GET', '/day', { from });
-  await lib.waitFor('the menu in the page\u2019s language', async () =>
-    JSON.stringify(await icons.labels()) === JSON.stringify(EN_LABELS));
+  await lib.waitFor(
+    'the menu in the page\u2019s language',
+    async () => JSON.stringify(await icons.labels()) === JSON.stringify(EN_LABELS),
+  );
   const painted = await lib.waitFor('the page\u2019s picture', async () => {
     const f = await icons.iconFile();
     return f && pngSize(f).width === 64 ? f : null;
@@ -71,7 +81,10 @@ test('tray: Romanian menu at start, the page\u2019s labels later; open, quick, c
   await icons.click(OPEN);
   const back = await lib.waitFor('open to bring it back', () => desktop.mainWindow());
   assert.equal(back.id, main.id, 'the same window');
-  assert.deepEqual([back.X, back.Y, back.WIDTH, back.HEIGHT], [main.X, main.Y, main.WIDTH, main.HEIGHT]);
+  assert.deepEqual(
+    [back.X, back.Y, back.WIDTH, back.HEIGHT],
+    [main.X, main.Y, main.WIDTH, main.HEIGHT],
+  );
   // Its page was kept, not loaded again.
   assert.deepEqual(lib.apiRequests(server, 'GET', '/me', closed), []);
   await lib.shot(desktop, 'journey-tray-4-back.png');

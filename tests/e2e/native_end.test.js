@@ -51,16 +51,27 @@ async function sanitizedStart(t, name) {
   fs.mkdirSync(lib.dataDir(desktop), { recursive: true });
   fs.writeFileSync(lib.tokenFile(desktop), token, { mode: 0o600 });
   await lib.control(server, 'POST', 'state', {
-    messages: Array.from({ length: PICTURES }, (_, i) => ({ role: 'user', body: `plate ${i}`, photo: true })),
+    messages: Array.from({ length: PICTURES }, (_, i) => ({
+      role: 'user',
+      body: `plate ${i}`,
+      photo: true,
+    })),
   });
   await lib.control(server, 'POST', 'fault', { method: 'GET', path: '/chat/photo/*', hang: true });
 
   const child = desktop.launchWith(ASAN_BIN, [], { ...SANITIZER_ENV, GSETTINGS_BACKEND: 'memory' });
-  const win = await waitFor('the main window', () => lib.mainWindow(desktop), { timeout: lib.SLOW });
+  const win = await waitFor('the main window', () => lib.mainWindow(desktop), {
+    timeout: lib.SLOW,
+  });
   await lib.screens.main(desktop, win);
-  await waitFor('the held picture calls', () => lib.apiRequests(server, 'GET', '/chat/photo/*').length >= PICTURES,
-    { timeout: lib.SLOW });
-  await waitFor('the tray pictures', () => trayFolders(desktop).length === 1, { timeout: lib.SLOW });
+  await waitFor(
+    'the held picture calls',
+    () => lib.apiRequests(server, 'GET', '/chat/photo/*').length >= PICTURES,
+    { timeout: lib.SLOW },
+  );
+  await waitFor('the tray pictures', () => trayFolders(desktop).length === 1, {
+    timeout: lib.SLOW,
+  });
   return { server, desktop, browser, child, win };
 }
 
@@ -70,31 +81,39 @@ async function endedCleanly(desktop, child, status) {
   assert.deepEqual(trayFolders(desktop), [], 'the tray pictures are removed');
 }
 
-test('end: the tray quit while a browser sign-in waits and requests are in flight', {
-  skip: !fs.existsSync(ASAN_BIN) && `no sanitized build at ${ASAN_BIN}`,
-}, async (t) => {
-  const { server, desktop, browser, child, win } = await sanitizedStart(t, 'end-tray');
-  await lib.click(desktop, win, ...ACCOUNT_BUTTON);
-  await lib.screens.sheet(desktop, win);
-  const from = server.requests.length;
-  await lib.click(desktop, win, ...SIGN_OUT);
-  await lib.waitRequest(server, 'POST', '/auth/logout', { from });
-  await lib.screens.gate(desktop, win);
-  // The provider buttons come before the e-mail field, which has the focus.
-  await lib.key(desktop, win, 'shift+Tab', 'shift+Tab', 'Return');
-  await browser.call(0, 'link');
-  await lib.screens.notEmailStage(desktop, win);
+test(
+  'end: the tray quit while a browser sign-in waits and requests are in flight',
+  {
+    skip: !fs.existsSync(ASAN_BIN) && `no sanitized build at ${ASAN_BIN}`,
+  },
+  async (t) => {
+    const { server, desktop, browser, child, win } = await sanitizedStart(t, 'end-tray');
+    await lib.click(desktop, win, ...ACCOUNT_BUTTON);
+    await lib.screens.sheet(desktop, win);
+    const from = server.requests.length;
+    await lib.click(desktop, win, ...SIGN_OUT);
+    await lib.waitRequest(server, 'POST', '/auth/logout', { from });
+    await lib.screens.gate(desktop, win);
+    // The provider buttons come before the e-mail field, which has the focus.
+    await lib.key(desktop, win, 'shift+Tab', 'shift+Tab', 'Return');
+    await browser.call(0, 'link');
+    await lib.screens.notEmailStage(desktop, win);
 
-  await endedCleanly(desktop, child, await lib.quitByTray(desktop, child));
-  assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/handoff'), []);
-});
+    await endedCleanly(desktop, child, await lib.quitByTray(desktop, child));
+    assert.deepEqual(lib.apiRequests(server, 'POST', '/auth/handoff'), []);
+  },
+);
 
 for (const signal of ['SIGTERM', 'SIGINT']) {
-  test(`end: ${signal} while requests are in flight ends as the tray's quit does`, {
-    skip: !fs.existsSync(ASAN_BIN) && `no sanitized build at ${ASAN_BIN}`,
-  }, async (t) => {
-    const { desktop, child } = await sanitizedStart(t, `end-${signal.toLowerCase()}`);
-    child.kill(signal);
-    await endedCleanly(desktop, child, await child.exited);
-  });
+  test(
+    `end: ${signal} while requests are in flight ends as the tray's quit does`,
+    {
+      skip: !fs.existsSync(ASAN_BIN) && `no sanitized build at ${ASAN_BIN}`,
+    },
+    async (t) => {
+      const { desktop, child } = await sanitizedStart(t, `end-${signal.toLowerCase()}`);
+      child.kill(signal);
+      await endedCleanly(desktop, child, await child.exited);
+    },
+  );
 }

@@ -34,19 +34,31 @@ test(`load: ${PICTURES} slow picture calls at once are all answered with few thr
   const { server, desktop, app } = await lib.signedInStart(t, 'load', {
     before: async () => {
       await lib.control('POST', 'state', {
-        messages: Array.from({ length: PICTURES }, (_, i) => ({ role: 'user', body: `plate ${i}`, photo: true })),
+        messages: Array.from({ length: PICTURES }, (_, i) => ({
+          role: 'user',
+          body: `plate ${i}`,
+          photo: true,
+        })),
       });
-      await lib.control('POST', 'fault', { method: 'GET', path: '/chat/photo/*', delayMs: DELAY_MS });
+      await lib.control('POST', 'fault', {
+        method: 'GET',
+        path: '/chat/photo/*',
+        delayMs: DELAY_MS,
+      });
     },
   });
   await lib.mainScreen(server, desktop);
   await lib.waitForRequest(server, 'GET', '/chat/photo/');
   let peak = usage(app.pid);
   // Every picture asked for, and the last of them answered: the page then asks for nothing more.
-  await waitFor('every picture call', async () => {
-    peak = most(peak, usage(app.pid));
-    return lib.apiRequests(server, 'GET', '/chat/photo/').length >= PICTURES;
-  }, { timeout: 120000, interval: 100 });
+  await waitFor(
+    'every picture call',
+    async () => {
+      peak = most(peak, usage(app.pid));
+      return lib.apiRequests(server, 'GET', '/chat/photo/').length >= PICTURES;
+    },
+    { timeout: 120000, interval: 100 },
+  );
   const settle = Date.now() + DELAY_MS + 500;
   while (Date.now() < settle) {
     peak = most(peak, usage(app.pid));
@@ -62,7 +74,10 @@ test(`load: ${PICTURES} slow picture calls at once are all answered with few thr
   if (process.env.TOLVERA_MEASURE_ONLY) return;
 
   assert.ok(peak.threads <= 48, `${peak.threads} threads under load`);
-  assert.ok(peak.fds <= idle.fds + 80, `${peak.fds} descriptors under load, ${idle.fds} afterwards`);
+  assert.ok(
+    peak.fds <= idle.fds + 80,
+    `${peak.fds} descriptors under load, ${idle.fds} afterwards`,
+  );
   // Still answering: the tray ends it as usual.
   await tray(desktop).click(QUIT);
   assert.equal(await app.exited, 0);

@@ -19,35 +19,68 @@ const hex = (rgb) => rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
 const near = (a, b, d = 12) => a.every((c, i) => Math.abs(c - b[i]) <= d);
 
 async function pixel(desktop, x, y) {
-  const { stdout } = await run('import', ['-display', desktop.display, '-window', 'root', '-crop', `1x1+${x}+${y}`,
-    '-depth', '8', 'rgb:-'], { env: desktop.env, encoding: 'buffer' });
+  const { stdout } = await run(
+    'import',
+    [
+      '-display',
+      desktop.display,
+      '-window',
+      'root',
+      '-crop',
+      `1x1+${x}+${y}`,
+      '-depth',
+      '8',
+      'rgb:-',
+    ],
+    { env: desktop.env, encoding: 'buffer' },
+  );
   return [...stdout.subarray(0, 3)];
 }
 
 // The card's rectangle, in the window's coordinates, for a window of height `height`.
-const card = (width, height) => ({ x: INSET.left, y: INSET.top, width: width - INSET.left - INSET.right,
-  height: height - INSET.top - INSET.bottom });
+const card = (width, height) => ({
+  x: INSET.left,
+  y: INSET.top,
+  width: width - INSET.left - INSET.right,
+  height: height - INSET.top - INSET.bottom,
+});
 
 async function showQuick(desktop) {
   assert.equal(await desktop.launch(['--quick']).exited, 0);
-  return lib.waitFor('the quick entry fitted to its card', async () => {
-    const w = await desktop.quickWindow();
-    return w && w.HEIGHT === BARE ? w : null;
-  }, { timeout: lib.SLOW });
+  return lib.waitFor(
+    'the quick entry fitted to its card',
+    async () => {
+      const w = await desktop.quickWindow();
+      return w && w.HEIGHT === BARE ? w : null;
+    },
+    { timeout: lib.SLOW },
+  );
 }
 
 // Points of the window's margin (outside the card, its rounded corners included) and of the card.
 function places(w) {
   const c = card(w.WIDTH, w.HEIGHT);
   return {
-    margin: [[10, w.HEIGHT / 2], [w.WIDTH / 2, 8], [w.WIDTH / 2, w.HEIGHT - 16], [w.WIDTH - 12, 12],
-      [c.x + 1, c.y + 1], [c.x + c.width - 2, c.y + c.height - 2]].map(([x, y]) => [w.X + x, w.Y + Math.round(y)]),
-    card: [[c.x + c.width / 2, c.y + 12], [c.x + 120, c.y + c.height - 10]].map(([x, y]) => [w.X + x, w.Y + Math.round(y)]),
+    margin: [
+      [10, w.HEIGHT / 2],
+      [w.WIDTH / 2, 8],
+      [w.WIDTH / 2, w.HEIGHT - 16],
+      [w.WIDTH - 12, 12],
+      [c.x + 1, c.y + 1],
+      [c.x + c.width - 2, c.y + c.height - 2],
+    ].map(([x, y]) => [w.X + x, w.Y + Math.round(y)]),
+    card: [
+      [c.x + c.width / 2, c.y + 12],
+      [c.x + 120, c.y + c.height - 10],
+    ].map(([x, y]) => [w.X + x, w.Y + Math.round(y)]),
   };
 }
 
 test('without a compositor the quick entry is cut to its card, and the cut follows the card as it grows', async (t) => {
-  const { server, desktop } = await lib.signedInStart(t, 'shape', { args: ['--hidden'], standIn: { replyDelayMs: 200 } });
+  const { server, desktop } = await lib.signedInStart(t, 'shape', {
+    args: ['--hidden'],
+    standIn: { replyDelayMs: 200 },
+  });
   await lib.waitForRequest(server, 'GET', '/chat');
   // Once the program is connected: the X server resets the root when its last client goes.
   await desktop.paintRoot(hex(ROOT));
@@ -62,7 +95,8 @@ test('without a compositor the quick entry is cut to its card, and the cut follo
   }
   await lib.shot(desktop, 'quick-shape-1-uncomposited.png');
   const spots = places(w);
-  for (const [x, y] of spots.margin) assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
+  for (const [x, y] of spots.margin)
+    assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
   for (const [x, y] of spots.card) {
     const c = await pixel(desktop, x, y);
     assert.ok(!near(c, ROOT) && !near(c, [0, 0, 0], 40), `the card at ${x},${y}: ${c}`);
@@ -73,10 +107,14 @@ test('without a compositor the quick entry is cut to its card, and the cut follo
   await desktop.x('type', '--delay', '15', 'un mar');
   await desktop.x('key', 'Return');
   await lib.waitForRequest(server, 'POST', '/chat', { from });
-  const grown = await lib.waitFor('the answer to grow the quick entry', async () => {
-    const g = await desktop.quickWindow();
-    return g && g.HEIGHT > BARE ? g : null;
-  }, { timeout: lib.SLOW });
+  const grown = await lib.waitFor(
+    'the answer to grow the quick entry',
+    async () => {
+      const g = await desktop.quickWindow();
+      return g && g.HEIGHT > BARE ? g : null;
+    },
+    { timeout: lib.SLOW },
+  );
   await lib.waitFor('the shape to follow', async () => {
     const { bounding, input } = await desktop.shape(grown.id);
     const want = JSON.stringify(card(grown.WIDTH, (await desktop.quickWindow()).HEIGHT));
@@ -85,7 +123,8 @@ test('without a compositor the quick entry is cut to its card, and the cut follo
   });
   const now = await desktop.quickWindow();
   await lib.shot(desktop, 'quick-shape-2-grown.png');
-  for (const [x, y] of places(now).margin) assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
+  for (const [x, y] of places(now).margin)
+    assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
 });
 
 test('under a compositor the window keeps its whole area; once the compositor goes, it is cut to the card', async (t) => {
@@ -114,5 +153,6 @@ test('under a compositor the window keeps its whole area; once the compositor go
     return JSON.stringify(extents) === JSON.stringify(card(w.WIDTH, w.HEIGHT));
   });
   await lib.shot(desktop, 'quick-shape-4-compositor-gone.png');
-  for (const [x, y] of places(w).margin) assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
+  for (const [x, y] of places(w).margin)
+    assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
 });

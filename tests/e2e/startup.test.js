@@ -45,8 +45,20 @@ test('--hidden starts without a visible window; a later launch brings it up', as
   const first = desktop.launch(['--other', '--hidden']);
   // The program is up once it owns its bus name.
   await waitFor('the instance on the bus', async () =>
-    (await desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'ro.tolvera.app')).includes('true'));
+    (
+      await desktop.gdbus(
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.NameHasOwner',
+        'ro.tolvera.app',
+      )
+    ).includes('true'),
+  );
   assert.deepEqual(await desktop.visibleWindows(), []);
   assert.equal(first.exitCode, null);
   const second = desktop.launch(['--hidden']);
@@ -66,14 +78,29 @@ test('without a loadable tray library the start-up stops with the loader report'
   const desktop = await startDesktop('notray');
   t.after(() => desktop.close());
   const libdir = '/usr/lib/x86_64-linux-gnu';
-  const names = ['libayatana-appindicator3.so.1', 'libappindicator3.so.1', 'libayatana-appindicator3.so', 'libappindicator3.so'];
+  const names = [
+    'libayatana-appindicator3.so.1',
+    'libappindicator3.so.1',
+    'libayatana-appindicator3.so',
+    'libappindicator3.so',
+  ];
   // A private mount namespace hides the library files from this one process.
-  const hide = names.map((n) => `[ -e ${libdir}/${n} ] && mount --bind /dev/null ${libdir}/${n};`).join(' ');
+  const hide = names
+    .map((n) => `[ -e ${libdir}/${n} ] && mount --bind /dev/null ${libdir}/${n};`)
+    .join(' ');
   const unshare = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
-  const child = desktop.launchWith('unshare', [...unshare, 'sh', '-c', `${hide} exec "$0"`, require('./harness').BIN]);
+  const child = desktop.launchWith('unshare', [
+    ...unshare,
+    'sh',
+    '-c',
+    `${hide} exec "$0"`,
+    require('./harness').BIN,
+  ]);
   assert.notEqual(await child.exited, 0);
   const lines = child.output.trim().split('\n');
   assert.equal(lines[0], 'Failed to load ayatana-appindicator3 or appindicator3 dynamic library');
   assert.equal(lines.length, 5, child.output);
-  names.forEach((n, i) => assert.ok(lines[i + 1].includes(n), `line ${i + 1} names ${n}: ${lines[i + 1]}`));
+  names.forEach((n, i) =>
+    assert.ok(lines[i + 1].includes(n), `line ${i + 1} names ${n}: ${lines[i + 1]}`),
+  );
 });

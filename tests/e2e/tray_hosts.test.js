@@ -28,8 +28,21 @@ const run = promisify(execFile);
 // The strip's pixels as 8-bit RGB bytes.
 async function strip(desktop) {
   const [x, y, w, h] = STRIP;
-  const { stdout } = await run('import', ['-display', desktop.display, '-window', 'root', '-crop', `${w}x${h}+${x}+${y}`,
-    '-depth', '8', 'rgb:-'], { env: desktop.env, encoding: 'buffer', maxBuffer: 16 << 20 });
+  const { stdout } = await run(
+    'import',
+    [
+      '-display',
+      desktop.display,
+      '-window',
+      'root',
+      '-crop',
+      `${w}x${h}+${x}+${y}`,
+      '-depth',
+      '8',
+      'rgb:-',
+    ],
+    { env: desktop.env, encoding: 'buffer', maxBuffer: 16 << 20 },
+  );
   return stdout;
 }
 
@@ -48,9 +61,25 @@ const HOSTS = [
     name: 'trayer (XEmbed)',
     file: 'trayer',
     async start(desktop) {
-      const panel = desktop.launchWith('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request',
-        '--height', '32', '--SetDockType', 'false', '--transparent', 'false']);
-      await waitFor('the tray panel', async () => (await desktop.x('search', '--onlyvisible', '--class', 'trayer').catch(() => '')) !== '');
+      const panel = desktop.launchWith('trayer', [
+        '--edge',
+        'top',
+        '--align',
+        'right',
+        '--widthtype',
+        'request',
+        '--height',
+        '32',
+        '--SetDockType',
+        'false',
+        '--transparent',
+        'false',
+      ]);
+      await waitFor(
+        'the tray panel',
+        async () =>
+          (await desktop.x('search', '--onlyvisible', '--class', 'trayer').catch(() => '')) !== '',
+      );
       return panel;
     },
   },
@@ -59,12 +88,37 @@ const HOSTS = [
     file: 'sni',
     async start(desktop) {
       const watcher = desktop.launchWith('status-notifier-watcher', []);
-      await waitFor('the StatusNotifierWatcher', () => desktop.gdbus('call', '--session', '--dest', 'org.freedesktop.DBus',
-        '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetNameOwner',
-        'org.kde.StatusNotifierWatcher').then(() => true, () => false));
-      const panel = desktop.launchWith('gtk-sni-tray-standalone', ['--top', '--beginning', '-s', '32']);
-      await waitFor('the tray panel', async () =>
-        (await desktop.x('search', '--onlyvisible', '--pid', String(panel.pid)).catch(() => '')) !== '');
+      await waitFor('the StatusNotifierWatcher', () =>
+        desktop
+          .gdbus(
+            'call',
+            '--session',
+            '--dest',
+            'org.freedesktop.DBus',
+            '--object-path',
+            '/org/freedesktop/DBus',
+            '--method',
+            'org.freedesktop.DBus.GetNameOwner',
+            'org.kde.StatusNotifierWatcher',
+          )
+          .then(
+            () => true,
+            () => false,
+          ),
+      );
+      const panel = desktop.launchWith('gtk-sni-tray-standalone', [
+        '--top',
+        '--beginning',
+        '-s',
+        '32',
+      ]);
+      await waitFor(
+        'the tray panel',
+        async () =>
+          (await desktop
+            .x('search', '--onlyvisible', '--pid', String(panel.pid))
+            .catch(() => '')) !== '',
+      );
       return watcher;
     },
   },
@@ -87,18 +141,23 @@ for (const host of HOSTS) {
     const arrives = Date.parse(day.time) + DAY_DELAY_MS;
 
     // Before the day, the window icon.
-    await waitFor('the logo in the panel', async () => census(await strip(desktop)).purple > 20,
-      { timeout: Math.max(100, arrives - Date.now()) }).catch(async (e) => {
+    await waitFor('the logo in the panel', async () => census(await strip(desktop)).purple > 20, {
+      timeout: Math.max(100, arrives - Date.now()),
+    }).catch(async (e) => {
       await desktop.screenshot(`failed-tray-host-${host.file}-logo.png`);
       throw new Error(`${e.message} (${arrives - Date.now()} ms before the day)`);
     });
     await desktop.screenshot(`tray-host-${host.file}-1-logo.png`);
 
     let seen = null;
-    await waitFor('the ring in the panel', async () => {
-      seen = census(await strip(desktop));
-      return seen.amber > 30 && seen.purple === 0;
-    }, { timeout: Math.max(100, arrives + 2000 - Date.now()), interval: 100 }).catch(async (e) => {
+    await waitFor(
+      'the ring in the panel',
+      async () => {
+        seen = census(await strip(desktop));
+        return seen.amber > 30 && seen.purple === 0;
+      },
+      { timeout: Math.max(100, arrives + 2000 - Date.now()), interval: 100 },
+    ).catch(async (e) => {
       await desktop.screenshot(`failed-tray-host-${host.file}.png`);
       throw new Error(`${e.message} (${JSON.stringify(seen)})`);
     });

@@ -69,19 +69,36 @@ function parseLayout(text) {
 
 function tray(desktop) {
   const call = (dest, object, method, ...args) =>
-    desktop.gdbus('call', '--session', '--dest', dest, '--object-path', object, '--method', method, '--', ...args);
+    desktop.gdbus(
+      'call',
+      '--session',
+      '--dest',
+      dest,
+      '--object-path',
+      object,
+      '--method',
+      method,
+      '--',
+      ...args,
+    );
   let found = null;
 
   // The program's unique bus name: the owner of its application id.
   async function owner() {
-    const out = await call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetNameOwner', 'ro.tolvera.app');
+    const out = await call(
+      'org.freedesktop.DBus',
+      '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.GetNameOwner',
+      'ro.tolvera.app',
+    );
     return /'([^']+)'/.exec(out)[1];
   }
 
   // Walks the program's objects for the one that implements the item.
   async function findItem(name, object) {
     const xml = await call(name, object, 'org.freedesktop.DBus.Introspectable.Introspect');
-    if (xml.includes(`interface name=\\"${ITEM}\\"`) || xml.includes(`interface name="${ITEM}"`)) return object;
+    if (xml.includes(`interface name=\\"${ITEM}\\"`) || xml.includes(`interface name="${ITEM}"`))
+      return object;
     for (const kid of xml.matchAll(/<node name=\\?"([^"\\]+)\\?"/g)) {
       const hit = await findItem(name, (object === '/' ? '' : object) + '/' + kid[1]);
       if (hit) return hit;
@@ -125,12 +142,22 @@ function tray(desktop) {
     async click(position) {
       for (let attempt = 0; ; attempt++) {
         const items = await layout();
-        if (!items[position]) throw new Error(`no menu item at ${position}: ${JSON.stringify(items)}`);
+        if (!items[position])
+          throw new Error(`no menu item at ${position}: ${JSON.stringify(items)}`);
         const { name, menu } = await item();
         try {
-          return await call(name, menu, 'com.canonical.dbusmenu.Event', String(items[position].id), 'clicked', '<int32 0>', '0');
+          return await call(
+            name,
+            menu,
+            'com.canonical.dbusmenu.Event',
+            String(items[position].id),
+            'clicked',
+            '<int32 0>',
+            '0',
+          );
         } catch (e) {
-          if (attempt >= 5 || !/does not refer to a menu item/.test(String(e.stderr || e.message))) throw e;
+          if (attempt >= 5 || !/does not refer to a menu item/.test(String(e.stderr || e.message)))
+            throw e;
         }
       }
     },

@@ -5,7 +5,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { openApp, fault, patchState, lastCode, devToken, text, gone, onGate, onMain } = require('./app_page');
+const {
+  openApp,
+  fault,
+  patchState,
+  lastCode,
+  devToken,
+  text,
+  gone,
+  onGate,
+  onMain,
+} = require('./app_page');
 
 async function openSheet(t, opts = {}) {
   const opened = await openApp(t, { signedIn: true, ...opts });
@@ -16,7 +26,9 @@ async function openSheet(t, opts = {}) {
 }
 
 const switches = (page) =>
-  page.$$eval('.switch', (s) => Object.fromEntries(s.map((b) => [b.dataset.pref, b.getAttribute('aria-checked')])));
+  page.$$eval('.switch', (s) =>
+    Object.fromEntries(s.map((b) => [b.dataset.pref, b.getAttribute('aria-checked')])),
+  );
 
 async function toDeletion(page) {
   await page.click('#del');
@@ -32,7 +44,12 @@ async function toCodeStage(page, server) {
 
 test('the sheet shows the account and closes by Escape, the veil and "×" only', async (t) => {
   const { page, server } = await openSheet(t);
-  assert.equal(await page.$eval('.sheet', (s) => [s.getAttribute('role'), s.getAttribute('aria-label')].join()), 'dialog,Cont și setări');
+  assert.equal(
+    await page.$eval('.sheet', (s) =>
+      [s.getAttribute('role'), s.getAttribute('aria-label')].join(),
+    ),
+    'dialog,Cont și setări',
+  );
   assert.equal(await text(page, '.head b'), 'Ana');
   assert.equal(await text(page, '.head small'), 'ana.pop@example.com');
   assert.equal(await text(page, '.head .ava'), 'A');
@@ -41,10 +58,13 @@ test('the sheet shows the account and closes by Escape, the veil and "×" only',
 
   const closers = [
     ['Escape in the main view', async () => page.keyboard.press('Escape')],
-    ['Escape in the code stage', async () => {
-      await toCodeStage(page, server);
-      await page.keyboard.press('Escape');
-    }],
+    [
+      'Escape in the code stage',
+      async () => {
+        await toCodeStage(page, server);
+        await page.keyboard.press('Escape');
+      },
+    ],
     ['the veil', async () => page.mouse.click(20, 20)],
     ['the close button', async () => page.click('.x')],
   ];
@@ -72,17 +92,30 @@ test('an account without a first name or picture', async (t) => {
   assert.equal(await text(page, '#me b'), 'ana.pop');
 
   const pic = await h.startStandIn(t);
-  await patchState(pic, { accounts: [{ first_name: '<i>Ion</i>', photo_url: pic.url + '/img/icon.png?a="b"' }] });
+  await patchState(pic, {
+    accounts: [{ first_name: '<i>Ion</i>', photo_url: pic.url + '/img/icon.png?a="b"' }],
+  });
   const other = await openSheet(t, { server: pic });
   assert.equal(await text(other.page, '.head b'), '<i>Ion</i>');
-  assert.equal(await other.page.$eval('.head .ava img', (i) => [i.getAttribute('src'), i.alt].join('|')), pic.url + '/img/icon.png?a="b"|');
-  assert.equal(await other.page.$eval('#me .ava img', (i) => i.getAttribute('src')), pic.url + '/img/icon.png?a="b"');
+  assert.equal(
+    await other.page.$eval('.head .ava img', (i) => [i.getAttribute('src'), i.alt].join('|')),
+    pic.url + '/img/icon.png?a="b"|',
+  );
+  assert.equal(
+    await other.page.$eval('#me .ava img', (i) => i.getAttribute('src')),
+    pic.url + '/img/icon.png?a="b"',
+  );
 });
 
 test('the switches move at once and end where the native side says', async (t) => {
-  const { page, server } = await openSheet(t, { standIn: { prefs: { autostart: false, hotkey: true }, prefsLocked: ['hotkey'] } });
+  const { page, server } = await openSheet(t, {
+    standIn: { prefs: { autostart: false, hotkey: true }, prefsLocked: ['hotkey'] },
+  });
   assert.deepEqual(await switches(page), { autostart: 'false', hotkey: 'true' });
-  assert.equal(await text(page, '.card .row:nth-child(2) > div'), 'Notare rapidă cu Ctrl + Alt + Spațiu');
+  assert.equal(
+    await text(page, '.card .row:nth-child(2) > div'),
+    'Notare rapidă cu Ctrl + Alt + Spațiu',
+  );
 
   // Held back, the answer shows the switch already moved.
   await page.route('**/__dev/set_pref', async (route) => {
@@ -97,16 +130,24 @@ test('the switches move at once and end where the native side says', async (t) =
   // The hotkey change does not take: it moves, then moves back.
   await page.click('[data-pref="hotkey"]');
   assert.equal((await switches(page)).hotkey, 'false');
-  await h.waitFor(async () => (await switches(page)).hotkey === 'true' && h.devCalls(server, 'set_pref').length === 2, {
-    message: 'the hotkey switch moving back',
-  });
+  await h.waitFor(
+    async () =>
+      (await switches(page)).hotkey === 'true' && h.devCalls(server, 'set_pref').length === 2,
+    {
+      message: 'the hotkey switch moving back',
+    },
+  );
   assert.equal((await switches(page)).autostart, 'true');
   await page.unroute('**/__dev/set_pref');
 
   // A refused call leaves the switch where the last answer put it.
-  await page.route('**/__dev/set_pref', (route) => route.fulfill({ status: 400, body: 'invalid args' }));
+  await page.route('**/__dev/set_pref', (route) =>
+    route.fulfill({ status: 400, body: 'invalid args' }),
+  );
   await page.click('[data-pref="autostart"]');
-  await h.waitFor(async () => (await switches(page)).autostart === 'true', { message: 'autostart back on' });
+  await h.waitFor(async () => (await switches(page)).autostart === 'true', {
+    message: 'autostart back on',
+  });
 });
 
 test('"Deschide" opens the web app; the sheet redraws in the account\'s new language', async (t) => {
@@ -114,12 +155,18 @@ test('"Deschide" opens the web app; the sheet redraws in the account\'s new lang
   await onMain(page);
   await patchState(server, { accounts: [{ locale: 'en' }] });
   await page.click('#me');
-  await h.waitFor(async () => (await page.$('.veil h3')) && (await text(page, '.veil h3')) === 'On this computer', {
-    message: 'the English main view',
-  });
+  await h.waitFor(
+    async () => (await page.$('.veil h3')) && (await text(page, '.veil h3')) === 'On this computer',
+    {
+      message: 'the English main view',
+    },
+  );
   assert.equal(await text(page, '#full'), 'Open');
   // The shortcut's label keeps the language the page loaded in.
-  assert.equal(await text(page, '.card .row:nth-child(2) > div'), 'Quick entry with Ctrl + Alt + Spațiu');
+  assert.equal(
+    await text(page, '.card .row:nth-child(2) > div'),
+    'Quick entry with Ctrl + Alt + Spațiu',
+  );
   assert.equal(await page.evaluate(() => localStorage.getItem('lang')), 'en');
   assert.deepEqual(h.devCalls(server, 'set_lang').pop().args, { lang: 'en' });
   await page.click('#full');
@@ -132,10 +179,13 @@ test('signing out from the sheet closes it, then tells the service', async (t) =
   // A refresh on its way when the user signs out must not come back in afterwards.
   await fault(server, { path: '/day', delayMs: 700, times: 1 });
   await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, { message: 'the delayed /day' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, {
+    message: 'the delayed /day',
+  });
   let closedFirst = null;
   await page.route('**/__dev/api', async (route) => {
-    if (JSON.parse(route.request().postData()).path === '/auth/logout') closedFirst = await gone(page, '.veil');
+    if (JSON.parse(route.request().postData()).path === '/auth/logout')
+      closedFirst = await gone(page, '.veil');
     await route.continue();
   });
   await page.click('#out');
@@ -163,9 +213,14 @@ test('deletion: the code is asked for, five digits are not enough, letters vanis
   assert.equal(await page.$eval('#mail', (b) => b.classList.contains('busy') && !b.disabled), true);
   await page.click('#mail');
   await h.waitFor(() => page.$('#dcode'), { message: 'the code stage' });
-  await h.waitFor(() => h.apiRequests(server, 'POST', '/account/delete/code').length === 2, { message: 'two requests' });
+  await h.waitFor(() => h.apiRequests(server, 'POST', '/account/delete/code').length === 2, {
+    message: 'two requests',
+  });
   assert.equal(await page.evaluate(() => document.activeElement.id), 'dcode');
-  assert.equal(await page.$eval('#dcode', (i) => [i.inputMode, i.maxLength, i.placeholder].join()), 'numeric,6,Codul din email');
+  assert.equal(
+    await page.$eval('#dcode', (i) => [i.inputMode, i.maxLength, i.placeholder].join()),
+    'numeric,6,Codul din email',
+  );
   assert.equal(await page.$eval('#kill', (b) => b.disabled), true);
   await page.type('#dcode', 'ab1c2-3 4');
   assert.equal(await page.inputValue('#dcode'), '1234');
@@ -176,11 +231,16 @@ test('deletion: the code is asked for, five digits are not enough, letters vanis
 
   // A wrong code: the message, an empty field, the button off again.
   await page.click('#kill');
-  await h.waitFor(async () => (await page.$('.del .err')) && (await text(page, '.del .err')) !== '', { message: 'the error' });
+  await h.waitFor(
+    async () => (await page.$('.del .err')) && (await text(page, '.del .err')) !== '',
+    { message: 'the error' },
+  );
   assert.equal(await text(page, '.del .err'), 'Codul nu e corect sau a expirat.');
   assert.equal(await page.inputValue('#dcode'), '');
   assert.equal(await page.$eval('#kill', (b) => b.disabled), true);
-  assert.deepEqual(h.apiRequests(server, 'POST', /^\/account\/delete$/)[0].json, { code: '123456' });
+  assert.deepEqual(h.apiRequests(server, 'POST', /^\/account\/delete$/)[0].json, {
+    code: '123456',
+  });
 
   // "Înapoi" returns to the main view.
   await page.click('#back');
@@ -210,7 +270,10 @@ test('deletion: a code request that fails shows why on the first stage', async (
   ]) {
     await fault(server, { path: '/account/delete/code', times: 1, ...how });
     await page.click('#mail');
-    await h.waitFor(async () => (await page.$('#mail')) && (await text(page, '.del .err')) === message, { message });
+    await h.waitFor(
+      async () => (await page.$('#mail')) && (await text(page, '.del .err')) === message,
+      { message },
+    );
     assert.equal(await page.$eval('#mail', (b) => b.classList.contains('busy')), false);
   }
 });
@@ -243,7 +306,9 @@ test('keyboard: the sheet takes the focus, keeps Tab inside, gives it back; one 
   await page.focus('#me');
   await page.keyboard.press('Enter');
   await h.waitFor(() => page.$('.veil .switch'), { message: 'the sheet' });
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 2, { message: 'the sheet asking /me' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 2, {
+    message: 'the sheet asking /me',
+  });
   const inSheet = () => page.evaluate(() => !!document.activeElement.closest('.sheet'));
   assert.equal(await inSheet(), true);
   await page.evaluate(() => showAccount());

@@ -24,9 +24,13 @@ test('start with a live token draws the main screen and tells the other windows'
   const { page, server, errors } = await openApp(t, { signedIn: true, shell: true });
   await onMain(page);
   assert.equal(h.apiRequests(server, 'GET', '/me').length, 1);
-  await h.waitFor(() => page.evaluate(() => window.__events.some((e) => e.name === 'session' && e.payload === null)), {
-    message: 'the session event',
-  });
+  await h.waitFor(
+    () =>
+      page.evaluate(() => window.__events.some((e) => e.name === 'session' && e.payload === null)),
+    {
+      message: 'the session event',
+    },
+  );
   assert.equal(await text(page, '#me b'), 'Ana');
   assert.deepEqual(errors, []);
 });
@@ -47,7 +51,9 @@ test('with the service out of reach only the spinner shows, asked again every 4 
   const server = await h.startStandIn(t);
   await fault(server, { path: '/me', drop: true, times: 2 });
   const { page } = await openApp(t, { server, signedIn: true });
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length >= 1, { message: 'the first /me' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length >= 1, {
+    message: 'the first /me',
+  });
   assert.equal(await page.$eval('#app', (e) => e.className), 'loading');
   assert.equal(await page.$eval('#app', (e) => e.innerHTML), '');
   await onMain(page, 15000);
@@ -63,7 +69,9 @@ test('the retry ends at the sign-in form when the token turns out dead', async (
   const server = await h.startStandIn(t);
   await fault(server, { path: '/me', status: 503, json: { message: 'busy' }, times: 1 });
   const { page } = await openApp(t, { server, signedIn: true });
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 1, { message: 'the first /me' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 1, {
+    message: 'the first /me',
+  });
   await patchState(server, { revoke: true });
   await onGate(page, 8000);
   assert.equal(await devToken(server), null);
@@ -119,13 +127,17 @@ test('steps screen: browser, "Am terminat" and signing out', async (t) => {
 
   // Still unfinished: the same screen again.
   await page.click('#done');
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 2, { message: 'the second /me' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 2, {
+    message: 'the second /me',
+  });
   await h.waitFor(() => page.$('.panel #done'), { message: 'the steps screen again' });
 
   // The service failing: nothing happens, no message.
   await fault(server, { path: '/me', status: 500, json: { message: 'Boom' }, times: 1 });
   await page.click('#done');
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 3, { message: 'the third /me' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/me').length === 3, {
+    message: 'the third /me',
+  });
   assert.ok(await page.$('.panel #done'));
   assert.ok(!(await page.content()).includes('Boom'));
 
@@ -144,7 +156,11 @@ test('steps screen: browser, "Am terminat" and signing out', async (t) => {
 });
 
 test('signing out while the service is out of reach still forgets the sign-in', async (t) => {
-  const { page, server } = await openApp(t, { standIn: { unfinished: true }, signedIn: true, shell: true });
+  const { page, server } = await openApp(t, {
+    standIn: { unfinished: true },
+    signedIn: true,
+    shell: true,
+  });
   await h.waitFor(() => page.$('.panel #out'), { message: 'the steps screen' });
   await fault(server, { path: '/auth/logout', drop: true });
   await page.click('#out');
@@ -161,11 +177,18 @@ test('the switches start from the native preferences, or from the defaults when 
     [['prefs'], { autostart: 'false', hotkey: 'true' }],
   ];
   for (const [refuse, expected] of cases) {
-    const { page } = await openApp(t, { signedIn: true, shell: true, refuse, standIn: { prefs: { autostart: true, hotkey: false } } });
+    const { page } = await openApp(t, {
+      signedIn: true,
+      shell: true,
+      refuse,
+      standIn: { prefs: { autostart: true, hotkey: false } },
+    });
     await onMain(page);
     await page.click('#me');
     await h.waitFor(() => page.$('.switch'), { message: 'the sheet' });
-    const checked = await page.$$eval('.switch', (s) => Object.fromEntries(s.map((b) => [b.dataset.pref, b.getAttribute('aria-checked')])));
+    const checked = await page.$$eval('.switch', (s) =>
+      Object.fromEntries(s.map((b) => [b.dataset.pref, b.getAttribute('aria-checked')])),
+    );
     assert.deepEqual(checked, expected, JSON.stringify(refuse));
   }
 });
@@ -177,7 +200,10 @@ test('the development theme switch forces the palette', async (t) => {
   ]) {
     const { page } = await openApp(t, { query });
     await onGate(page);
-    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
+    assert.equal(
+      await page.evaluate(() => document.documentElement.getAttribute('data-theme')),
+      theme,
+    );
   }
 });
 

@@ -9,15 +9,22 @@ const { openApp, fault, patchState, devToken, text, onGate, onMain } = require('
 const trays = (server) => h.devCalls(server, 'tray_update').map((c) => c.args);
 const pixel = (rgba, x, y) => rgba.slice((y * 64 + x) * 4, (y * 64 + x) * 4 + 4);
 // Colour read back from a translucent pixel is off by a unit or two.
-const near = (got, want, tol = 2) => got.length === want.length && got.every((v, i) => Math.abs(v - want[i]) <= tol);
+const near = (got, want, tol = 2) =>
+  got.length === want.length && got.every((v, i) => Math.abs(v - want[i]) <= tol);
 const weekdayRo = (ymd, opts = { weekday: 'long' }) =>
-  new Intl.DateTimeFormat('ro-RO', { ...opts, timeZone: 'UTC' }).format(new Date(ymd + 'T12:00:00Z'));
+  new Intl.DateTimeFormat('ro-RO', { ...opts, timeZone: 'UTC' }).format(
+    new Date(ymd + 'T12:00:00Z'),
+  );
 
 // The legend rows and bars as [value, target] texts.
 const legend = (page) =>
-  page.$$eval('.legend > div', (rows) => rows.map((r) => [r.querySelector('strong').textContent, r.querySelector('small').textContent]));
+  page.$$eval('.legend > div', (rows) =>
+    rows.map((r) => [r.querySelector('strong').textContent, r.querySelector('small').textContent]),
+  );
 const bars = (page) =>
-  page.$$eval('.bar', (all) => all.map((b) => [b.querySelector('b').textContent, b.querySelector('s').style.width]));
+  page.$$eval('.bar', (all) =>
+    all.map((b) => [b.querySelector('b').textContent, b.querySelector('s').style.width]),
+  );
 
 async function mainWithDay(t, day, opts = {}) {
   const server = await h.startStandIn(t, opts.standIn);
@@ -49,9 +56,18 @@ test('the seeded day is drawn in full', async (t) => {
   assert.ok(Math.abs(parseFloat(carbs[1]) - (128 / 230) * 100) < 0.01, carbs[1]);
   assert.equal(fat[0], '27 / 70 g');
   assert.equal(await text(page, '.meals .kicker span'), '3 mese');
-  const meals = await page.$$eval('.meal', (m) => m.map((e) => [e.querySelector('b').textContent, e.querySelector('small').textContent, e.querySelector('em').textContent]));
+  const meals = await page.$$eval('.meal', (m) =>
+    m.map((e) => [
+      e.querySelector('b').textContent,
+      e.querySelector('small').textContent,
+      e.querySelector('em').textContent,
+    ]),
+  );
   assert.deepEqual(meals[2], ['Ciorbă de legume cu pâine', '13:15 · Mihai', '520 kcal']);
-  assert.equal(await text(page, '#date'), weekdayRo(today, { weekday: 'long', day: 'numeric', month: 'long' }));
+  assert.equal(
+    await text(page, '#date'),
+    weekdayRo(today, { weekday: 'long', day: 'numeric', month: 'long' }),
+  );
 });
 
 test('before any day arrives: today in UTC, empty rings, dashes and no tray call', async (t) => {
@@ -128,18 +144,28 @@ test('days without targets, over target and short meal lists', async (t) => {
     assert.equal(await page.$eval('.top h1', (e) => e.innerHTML), c.head, label);
     assert.deepEqual((await legend(page))[0], c.kcalLegend, label);
     // The outer ring is the calorie ring.
-    const radii = await page.$$eval('.dial svg circle.arc', (a) => a.map((e) => Number(e.getAttribute('r'))));
+    const radii = await page.$$eval('.dial svg circle.arc', (a) =>
+      a.map((e) => Number(e.getAttribute('r'))),
+    );
     assert.equal(radii.length, c.arcs, label);
-    assert.equal(radii.some((r) => r > 50), c.day.target_kcal !== null, label);
+    assert.equal(
+      radii.some((r) => r > 50),
+      c.day.target_kcal !== null,
+      label,
+    );
     assert.equal(await text(page, '.meals .kicker span'), c.count, label);
-    if (c.small !== undefined) assert.equal(await page.$$eval('.meal small', (s) => s.pop().textContent), c.small, label);
+    if (c.small !== undefined)
+      assert.equal(await page.$$eval('.meal small', (s) => s.pop().textContent), c.small, label);
     if (c.carbs) assert.deepEqual((await bars(page))[0], c.carbs, label);
     assert.equal(trays(server).pop().tooltip, c.tooltip, label);
   }
 });
 
 test('the tray gets the ring, the tooltip and the menu labels in the page language', async (t) => {
-  const { page, server } = await mainWithDay(t, null, { standIn: { locale: 'en' }, colorScheme: 'light' });
+  const { page, server } = await mainWithDay(t, null, {
+    standIn: { locale: 'en' },
+    colorScheme: 'light',
+  });
   const first = trays(server).pop();
   assert.equal(first.size, 64);
   assert.equal(first.rgba.length, 64 * 64 * 4);
@@ -168,7 +194,9 @@ test('a "day" event refreshes the day, and the chat only once it was loaded', as
   await onMain(page);
   await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 1, { message: '/day' });
   await page.evaluate(() => window.__fire('day'));
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, { message: 'the second /day' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, {
+    message: 'the second /day',
+  });
   assert.equal(h.apiRequests(server, 'GET', /^\/chat$/).length, 1);
 
   // A fresh page whose thread loads: the event reloads it too.
@@ -176,14 +204,18 @@ test('a "day" event refreshes the day, and the chat only once it was loaded', as
   await onMain(loaded.page);
   await h.waitFor(() => loaded.page.$('#thread .msg'), { message: 'the thread' });
   await loaded.page.evaluate(() => window.__fire('day'));
-  await h.waitFor(() => h.apiRequests(loaded.server, 'GET', /^\/chat$/).length === 2, { message: 'the second /chat' });
+  await h.waitFor(() => h.apiRequests(loaded.server, 'GET', /^\/chat$/).length === 2, {
+    message: 'the second /chat',
+  });
 });
 
 test('a failed refresh keeps the last day; a 401 signs out without telling the service', async (t) => {
   const { page, server } = await mainWithDay(t, null, { shell: true });
   await fault(server, { path: '/day', drop: true, times: 1 });
   await page.evaluate(() => window.__fire('day'));
-  await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, { message: 'the failed /day' });
+  await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, {
+    message: 'the failed /day',
+  });
   await page.waitForTimeout(200);
   assert.equal(await page.$eval('.top h1', (e) => e.innerHTML), 'Mai ai <b>1.010 kcal</b>');
   assert.equal(await page.$$eval('.meal', (m) => m.length), 3);
@@ -196,19 +228,35 @@ test('a failed refresh keeps the last day; a 401 signs out without telling the s
   const last = trays(server).pop();
   assert.equal(last.tooltip, 'Tolvera');
   assert.ok(near(pixel(last.rgba, 32, 8).slice(0, 3), [51, 32, 74]), 'no amber after sign-out');
-  assert.ok(await page.evaluate(() => window.__events.filter((e) => e.name === 'session').length >= 2));
+  assert.ok(
+    await page.evaluate(() => window.__events.filter((e) => e.name === 'session').length >= 2),
+  );
 });
 
 test('partial or broken days never show NaN and never stop the tray', async (t) => {
   const today = new Date().toISOString().slice(0, 10);
   const cases = [
     ['no kcal', { today: '2025-03-14', target_kcal: 2000, macros: {} }, '2.000 kcal', '2025-03-14'],
-    ['a malformed day', { today: '2025-3-1', kcal: 500, target_kcal: 2000, macros: { protein: 'x' }, entries: [{ name: 'Supă' }] }, '1.500 kcal', today],
+    [
+      'a malformed day',
+      {
+        today: '2025-3-1',
+        kcal: 500,
+        target_kcal: 2000,
+        macros: { protein: 'x' },
+        entries: [{ name: 'Supă' }],
+      },
+      '1.500 kcal',
+      today,
+    ],
   ];
   for (const [what, day, left, shownDay] of cases) {
     const answerDay = async (route) => {
       if (route.request().postDataJSON().path !== '/day') return route.continue();
-      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ data: day, status: 200 }) });
+      await route.fulfill({
+        contentType: 'application/json',
+        body: JSON.stringify({ data: day, status: 200 }),
+      });
     };
     const { page, server, errors } = await mainWithDay(t, null);
     await page.route('**/__dev/api', answerDay);

@@ -12,7 +12,8 @@ const h = require('./harness');
 function fakeShell(refuse = []) {
   const listeners = {};
   window.__events = [];
-  window.__fire = (name) => (listeners[name] || []).forEach((fn) => fn({ event: name, payload: null }));
+  window.__fire = (name) =>
+    (listeners[name] || []).forEach((fn) => fn({ event: name, payload: null }));
   window.__SHELL__ = {
     invoke: async (cmd, args) => {
       if (refuse.includes(cmd)) throw `refused ${cmd}`;
@@ -38,7 +39,10 @@ function fakeShell(refuse = []) {
 
 // Opens the main page. `signedIn` gives the development path a token of the
 // main account first; `shell` installs the bridge above, refusing `refuse`.
-async function openApp(t, { standIn = {}, server, signedIn = false, shell = false, refuse = [], ...rest } = {}) {
+async function openApp(
+  t,
+  { standIn = {}, server, signedIn = false, shell = false, refuse = [], ...rest } = {},
+) {
   const srv = server || (await h.startStandIn(t, standIn));
   if (signedIn) await h.signInDev(srv, typeof signedIn === 'string' ? signedIn : undefined);
   const init = shell ? `(${fakeShell})(${JSON.stringify(refuse)})` : undefined;
@@ -61,16 +65,37 @@ async function patchState(server, body) {
 }
 
 const lastCode = async (server, email = 'ana.pop@example.com', kind = 'sign-in') =>
-  (await h.request(server, 'GET', `/__control/code?email=${encodeURIComponent(email)}&kind=${kind}`)).json.code;
+  (
+    await h.request(
+      server,
+      'GET',
+      `/__control/code?email=${encodeURIComponent(email)}&kind=${kind}`,
+    )
+  ).json.code;
 
 // Whether the development path holds a token now.
-const devToken = async (server) => (await h.request(server, 'GET', '/__control/state')).json.dev.token;
+const devToken = async (server) =>
+  (await h.request(server, 'GET', '/__control/state')).json.dev.token;
 
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const gone = (page, sel) => page.$(sel).then((e) => !e);
 
 // Waits for the sign-in form (e-mail stage) to be drawn.
-const onGate = (page, timeout) => h.waitFor(() => page.$('#email'), { timeout, message: 'the sign-in form' });
-const onMain = (page, timeout) => h.waitFor(() => page.$('#top .kicker'), { timeout, message: 'the main screen' });
+const onGate = (page, timeout) =>
+  h.waitFor(() => page.$('#email'), { timeout, message: 'the sign-in form' });
+const onMain = (page, timeout) =>
+  h.waitFor(() => page.$('#top .kicker'), { timeout, message: 'the main screen' });
 
-module.exports = { fakeShell, openApp, fault, clearFaults, patchState, lastCode, devToken, text, gone, onGate, onMain };
+module.exports = {
+  fakeShell,
+  openApp,
+  fault,
+  clearFaults,
+  patchState,
+  lastCode,
+  devToken,
+  text,
+  gone,
+  onGate,
+  onMain,
+};

@@ -23,13 +23,19 @@ for (const scheme of ['light', 'dark']) {
     await settle(page);
     await shot(page, `app_gate_${scheme}`);
     // The hero sits beside the form at the window's usual size.
-    const [hero, form] = await Promise.all(['.hero', '#form'].map((s) => page.$eval(s, (e) => e.getBoundingClientRect().toJSON())));
+    const [hero, form] = await Promise.all(
+      ['.hero', '#form'].map((s) => page.$eval(s, (e) => e.getBoundingClientRect().toJSON())),
+    );
     assert.ok(hero.width > 300 && form.left >= hero.right - 1, JSON.stringify({ hero, form }));
     assert.deepEqual(errors, []);
   });
 
   test(`main screen and account sheet, ${scheme}`, async (t) => {
-    const { page, errors } = await openApp(t, { signedIn: true, colorScheme: scheme, viewport: VIEW });
+    const { page, errors } = await openApp(t, {
+      signedIn: true,
+      colorScheme: scheme,
+      viewport: VIEW,
+    });
     await onMain(page);
     await h.waitFor(() => page.$('.meal'), { message: 'the meals' });
     await h.waitFor(() => page.$('#thread img[src]'), { message: 'the chat photo' });
@@ -41,7 +47,10 @@ for (const scheme of ['light', 'dark']) {
     await settle(page);
     await shot(page, `app_sheet_${scheme}`);
     const sheet = await page.$eval('.sheet', (e) => e.getBoundingClientRect().toJSON());
-    assert.ok(sheet.top >= 0 && sheet.bottom <= VIEW.height && sheet.left > 0 && sheet.right < VIEW.width, JSON.stringify(sheet));
+    assert.ok(
+      sheet.top >= 0 && sheet.bottom <= VIEW.height && sheet.left > 0 && sheet.right < VIEW.width,
+      JSON.stringify(sheet),
+    );
 
     await page.click('#del');
     await h.waitFor(() => page.$('#mail'), { message: 'the first deletion stage' });

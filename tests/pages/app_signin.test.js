@@ -9,7 +9,9 @@ const { openApp, fault, devToken, text, onGate, onMain } = require('./app_page')
 const EMAIL = 'ana.pop@example.com';
 
 async function toCodeStage(t, standIn = {}) {
-  const opened = await openApp(t, { standIn: { fixedCode: '246810', deviceName: 'laptop-ana', ...standIn } });
+  const opened = await openApp(t, {
+    standIn: { fixedCode: '246810', deviceName: 'laptop-ana', ...standIn },
+  });
   await onGate(opened.page);
   await opened.page.fill('#email', '  ' + EMAIL + ' ');
   await opened.page.press('#email', 'Enter');
@@ -23,7 +25,10 @@ test('the e-mail stage sends the trimmed address, with the language', async (t) 
   const { page, server } = await openApp(t);
   await onGate(page);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'email');
-  assert.equal(await page.$eval('#email', (e) => [e.type, e.autocomplete, e.spellcheck].join()), 'email,username,false');
+  assert.equal(
+    await page.$eval('#email', (e) => [e.type, e.autocomplete, e.spellcheck].join()),
+    'email,username,false',
+  );
 
   // Only spaces: nothing goes out.
   await page.fill('#email', '   ');
@@ -35,7 +40,10 @@ test('the e-mail stage sends the trimmed address, with the language', async (t) 
   await page.fill('#email', 'ana');
   await page.click('#go');
   await h.waitFor(async () => (await text(page, '#err')) !== '', { message: 'an error' });
-  assert.deepEqual(h.apiRequests(server, 'POST', '/auth/email')[0].json, { email: 'ana', locale: 'ro' });
+  assert.deepEqual(h.apiRequests(server, 'POST', '/auth/email')[0].json, {
+    email: 'ana',
+    locale: 'ro',
+  });
   assert.equal(await text(page, '#err'), 'Adresa de email nu pare corectă.');
   assert.equal(await page.inputValue('#email'), 'ana');
   assert.equal(await page.$eval('#go', (b) => b.classList.contains('busy')), false);
@@ -43,8 +51,13 @@ test('the e-mail stage sends the trimmed address, with the language', async (t) 
   // No answer: the general no-network text.
   await fault(server, { path: '/auth/email', drop: true, times: 1 });
   await page.click('#go');
-  await h.waitFor(async () => (await text(page, '#err')).startsWith('Nu ajung'), { message: 'the network text' });
-  assert.equal(await text(page, '#err'), 'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.');
+  await h.waitFor(async () => (await text(page, '#err')).startsWith('Nu ajung'), {
+    message: 'the network text',
+  });
+  assert.equal(
+    await text(page, '#err'),
+    'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.',
+  );
 });
 
 test('the e-mail stage keeps a second submission out while one is on its way', async (t) => {
@@ -80,7 +93,11 @@ test('the code field keeps digits only, at most six, and the sixth submits', asy
   await page.type('#code', '0');
   await onMain(page);
   assert.equal(codeRequests(server).length, 1);
-  assert.deepEqual(codeRequests(server)[0].json, { code: '246810', device: 'laptop-ana', email: EMAIL });
+  assert.deepEqual(codeRequests(server)[0].json, {
+    code: '246810',
+    device: 'laptop-ana',
+    email: EMAIL,
+  });
   const token = h.devCalls(server, 'set_token').pop().args.token;
   assert.ok(token && token === (await devToken(server)));
   // The window comes to the front after an e-mail sign-in as well.
@@ -111,13 +128,20 @@ test('a wrong code shows the message and selects the field; one request per subm
   assert.equal(codeRequests(server).length, 1);
   assert.equal(await text(page, '#err'), 'Codul nu e corect sau a expirat.');
   assert.equal(await page.$eval('#go', (b) => b.classList.contains('busy')), false);
-  const sel = await page.$eval('#code', (e) => [document.activeElement === e, e.selectionStart, e.selectionEnd]);
+  const sel = await page.$eval('#code', (e) => [
+    document.activeElement === e,
+    e.selectionStart,
+    e.selectionEnd,
+  ]);
   assert.deepEqual(sel, [true, 0, 6]);
 
   // Typing replaces the selected code; the right one signs in.
   await page.keyboard.type('246810');
   await onMain(page);
-  assert.deepEqual(codeRequests(server).map((r) => r.json.code), ['111111', '246810']);
+  assert.deepEqual(
+    codeRequests(server).map((r) => r.json.code),
+    ['111111', '246810'],
+  );
 });
 
 test('"Alt email" goes back to an empty e-mail stage', async (t) => {
@@ -129,13 +153,19 @@ test('"Alt email" goes back to an empty e-mail stage', async (t) => {
   assert.equal(await text(page, '#err'), '');
 });
 
-test('a demo account signs in with the build\'s code, without a code stage', async (t) => {
-  const { page, server } = await openApp(t, { standIn: { demoCode: '424242', deviceName: 'pc-demo' } });
+test("a demo account signs in with the build's code, without a code stage", async (t) => {
+  const { page, server } = await openApp(t, {
+    standIn: { demoCode: '424242', deviceName: 'pc-demo' },
+  });
   await onGate(page);
   await page.fill('#email', 'demo@tolvera.ro');
   await page.click('#go');
   await onMain(page);
-  assert.deepEqual(codeRequests(server)[0].json, { code: '424242', device: 'pc-demo', email: 'demo@tolvera.ro' });
+  assert.deepEqual(codeRequests(server)[0].json, {
+    code: '424242',
+    device: 'pc-demo',
+    email: 'demo@tolvera.ro',
+  });
   assert.equal(await text(page, '#me b'), 'Demo');
 });
 
@@ -146,7 +176,9 @@ test('only a boolean true "demo" skips the code stage', async (t) => {
     await fault(server, { path: '/auth/email', status: 200, json: answer });
     await page.fill('#email', EMAIL);
     await page.click('#go');
-    await h.waitFor(() => page.$('#code'), { message: `the code stage for ${JSON.stringify(answer)}` });
+    await h.waitFor(() => page.$('#code'), {
+      message: `the code stage for ${JSON.stringify(answer)}`,
+    });
     assert.deepEqual(codeRequests(server), []);
   }
 });
@@ -154,7 +186,11 @@ test('only a boolean true "demo" skips the code stage', async (t) => {
 test('a demo sign-in the service refuses shows its message on the e-mail stage', async (t) => {
   const { page, server } = await openApp(t);
   await onGate(page);
-  await fault(server, { path: '/auth/code', status: 429, json: { message: 'Prea multe încercări.' } });
+  await fault(server, {
+    path: '/auth/code',
+    status: 429,
+    json: { message: 'Prea multe încercări.' },
+  });
   await page.fill('#email', 'demo@tolvera.ro');
   await page.click('#go');
   await h.waitFor(async () => (await text(page, '#err')) !== '', { message: 'the error' });
@@ -168,7 +204,7 @@ test('browser sign-in: "Renunță" only asks the waiting sign-in to end', async 
   await onGate(page);
   // The cancel command answers but the wait goes on: the screen must not move.
   await page.route('**/__dev/cancel_sign_in', (route) =>
-    route.fulfill({ status: 200, contentType: 'application/json', body: 'null' })
+    route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }),
   );
   await page.click('[data-via="google"]');
   await h.waitFor(() => page.$('#cancel'), { message: 'the browser stage' });
@@ -194,7 +230,9 @@ test('browser sign-in outcomes', async (t) => {
     const { page, server } = await openApp(t, { standIn: { webSignIn: mode } });
     await onGate(page);
     await page.click(`[data-via="${via}"]`);
-    await h.waitFor(() => h.devCalls(server, 'web_sign_in').length === 1, { message: 'web_sign_in' });
+    await h.waitFor(() => h.devCalls(server, 'web_sign_in').length === 1, {
+      message: 'web_sign_in',
+    });
     await h.waitFor(async () => (await page.$('#email')) && (await text(page, '#err')) === error, {
       message: `the e-mail stage after ${mode}`,
     });
@@ -205,9 +243,12 @@ test('browser sign-in outcomes', async (t) => {
   await onGate(refused.page);
   await fault(refused.server, { path: '/auth/handoff', status: 422, json: { message: 'Nu.' } });
   await refused.page.click('[data-via="apple"]');
-  await h.waitFor(async () => (await refused.page.$('#email')) && (await text(refused.page, '#err')) !== '', {
-    message: 'the refused handoff',
-  });
+  await h.waitFor(
+    async () => (await refused.page.$('#email')) && (await text(refused.page, '#err')) !== '',
+    {
+      message: 'the refused handoff',
+    },
+  );
   assert.equal(await text(refused.page, '#err'), 'Intrarea nu a mers. Mai încearcă o dată.');
 
   const done = await openApp(t, { standIn: { webSignIn: 'auto' } });
@@ -221,7 +262,9 @@ test('a late e-mail answer for a stage the user has left is dropped', async (t) 
   const { page, server } = await openApp(t, { standIn: { webSignIn: 'wait' } });
   await onGate(page);
   await fault(server, { path: '/auth/email', delayMs: 500, times: 1 });
-  const answered = page.waitForResponse((r) => r.url().endsWith('/__dev/api') && r.request().postDataJSON().path === '/auth/email');
+  const answered = page.waitForResponse(
+    (r) => r.url().endsWith('/__dev/api') && r.request().postDataJSON().path === '/auth/email',
+  );
   await page.fill('#email', EMAIL);
   await page.click('#go');
   await page.click('[data-via="google"]');

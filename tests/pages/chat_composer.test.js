@@ -37,10 +37,17 @@ async function openComposer(t, { seed, standIn = {} } = {}) {
   const server = await startStandIn(t, { devSignedIn: true, replyDelayMs: 1e9, ...standIn });
   if (seed) await seed(server);
   // The paused clock keeps the poll out of the way.
-  const opened = await openShellPage(t, 'index.html', { server, clock: true, init: pictureHelpers });
-  await waitFor(() => opened.page.evaluate(() => state.chatLoaded && document.activeElement.id === 'text'), {
-    message: 'composer ready',
+  const opened = await openShellPage(t, 'index.html', {
+    server,
+    clock: true,
+    init: pictureHelpers,
   });
+  await waitFor(
+    () => opened.page.evaluate(() => state.chatLoaded && document.activeElement.id === 'text'),
+    {
+      message: 'composer ready',
+    },
+  );
   await quiet(opened.page);
   return opened;
 }
@@ -58,7 +65,12 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
   const { server, page, errors } = await openComposer(t);
   const enter = (init) =>
     page.evaluate((i) => {
-      const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...i });
+      const e = new KeyboardEvent('keydown', {
+        key: 'Enter',
+        bubbles: true,
+        cancelable: true,
+        ...i,
+      });
       document.getElementById('text').dispatchEvent(e);
       return e.defaultPrevented;
     }, init);
@@ -91,13 +103,18 @@ test('Enter sends once, Shift+Enter adds a line, blanks and composing send nothi
     const shown = [...document.querySelectorAll('#thread > *')].slice(-2).map((n) => n.className);
     return { body: m.body, status: m.status, shown };
   });
-  assert.deepEqual(last, { body: 'ciorbă\ncu smântână', status: 'pending', shown: ['msg user', 'typing'] });
+  assert.deepEqual(last, {
+    body: 'ciorbă\ncu smântână',
+    status: 'pending',
+    shown: ['msg user', 'typing'],
+  });
   assert.deepEqual(errors, []);
 });
 
 test('the text box grows with its content up to 140 px', async (t) => {
   const { page } = await openComposer(t);
-  const height = () => page.evaluate(() => document.getElementById('text').getBoundingClientRect().height);
+  const height = () =>
+    page.evaluate(() => document.getElementById('text').getBoundingClientRect().height);
   const one = await height();
   await page.keyboard.type('a');
   await page.keyboard.press('Shift+Enter');
@@ -149,9 +166,13 @@ test('a picture is shrunk to 1600 px on its longer side and sent as JPEG at 0.85
           focused: document.activeElement.id,
         };
       },
-      [w, h, ew, eh]
+      [w, h, ew, eh],
     );
-    assert.deepEqual(got, { size: [ew, eh], b64: true, at85: true, at92: false, thumb: true, focused: 'text' }, `${w}×${h}`);
+    assert.deepEqual(
+      got,
+      { size: [ew, eh], b64: true, at85: true, at92: false, thumb: true, focused: 'text' },
+      `${w}×${h}`,
+    );
   }
 });
 
@@ -162,7 +183,7 @@ test('the picker attaches the chosen file and can choose it again', async (t) =>
       const bytes = new Uint8Array(await (await window.__picture(64, 48)).arrayBuffer());
       return btoa(String.fromCharCode(...bytes));
     }),
-    'base64'
+    'base64',
   );
   const chooser = page.waitForEvent('filechooser');
   await page.click('#pick');
@@ -227,7 +248,7 @@ test('dragging over the column shows the drop zone; a drop attaches only picture
       [true, true],
       [false, true],
       [false, false],
-    ]
+    ],
   );
   // Extra leaves never take the count below zero.
   assert.deepEqual(
@@ -240,7 +261,7 @@ test('dragging over the column shows the drop zone; a drop attaches only picture
         ['dragleave', '#thread', 'text'],
       ])
     ).map((x) => x[1]),
-    [false, false, true, true, true]
+    [false, false, true, true, true],
   );
   for (const what of ['text', 'file']) {
     assert.deepEqual(await drag([['drop', '#thread', what]]), [[true, false]]);
@@ -266,7 +287,11 @@ test('a picture alone is sent with an empty text and shown without fetching it',
   const shown = await page.evaluate(() => {
     const m = state.messages.at(-1);
     const img = document.querySelector(`img[data-photo="${m.id}"]`);
-    return { cached: state.photos.get(m.id), src: img && img.getAttribute('src'), kept: state.photo };
+    return {
+      cached: state.photos.get(m.id),
+      src: img && img.getAttribute('src'),
+      kept: state.photo,
+    };
   });
   assert.deepEqual(shown, { cached: photo, src: photo, kept: null });
   assert.equal((await composer(page)).thumb, null);
@@ -276,13 +301,27 @@ test('a picture alone is sent with an empty text and shown without fetching it',
 
 test('a failed send keeps the text and the picture', async (t) => {
   const cases = [
-    { name: 'no answer', fault: { drop: true }, error: 'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.' },
-    { name: 'the service’s text', fault: { status: 422, json: { message: 'Prea lung.' } }, error: 'Prea lung.' },
-    { name: 'no text', fault: { status: 503, json: {} }, error: 'Ceva n-a mers. Mai încearcă o dată.' },
+    {
+      name: 'no answer',
+      fault: { drop: true },
+      error: 'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.',
+    },
+    {
+      name: 'the service’s text',
+      fault: { status: 422, json: { message: 'Prea lung.' } },
+      error: 'Prea lung.',
+    },
+    {
+      name: 'no text',
+      fault: { status: 503, json: {} },
+      error: 'Ceva n-a mers. Mai încearcă o dată.',
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
-      const { server, page } = await openComposer(t, { seed: (s) => fault(s, { method: 'POST', path: '/chat', ...c.fault }) });
+      const { server, page } = await openComposer(t, {
+        seed: (s) => fault(s, { method: 'POST', path: '/chat', ...c.fault }),
+      });
       await page.fill('#text', 'cartofi');
       await page.evaluate(async () => attach(await window.__picture(40, 40)));
       const before = await composer(page);
@@ -297,10 +336,14 @@ test('a failed send keeps the text and the picture', async (t) => {
 });
 
 test('a send answered 401 signs out without telling the service', async (t) => {
-  const { server, page } = await openComposer(t, { seed: (s) => fault(s, { method: 'POST', path: '/chat', status: 401, json: {} }) });
+  const { server, page } = await openComposer(t, {
+    seed: (s) => fault(s, { method: 'POST', path: '/chat', status: 401, json: {} }),
+  });
   await page.fill('#text', 'ouă');
   await page.keyboard.press('Enter');
-  await waitFor(() => page.evaluate(() => !!document.querySelector('.gate')), { message: 'sign-in screen' });
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.gate')), {
+    message: 'sign-in screen',
+  });
   assert.equal(await page.evaluate(() => state.me), null);
   assert.equal(server.requests.filter((r) => r.path === '/api/v1/auth/logout').length, 0);
 });
@@ -312,7 +355,8 @@ test('a send taken but answered without its body reloads the thread and frees th
     await route.fetch();
     await route.fulfill({ contentType: 'application/json', body: '{"data":null,"status":201}' });
   });
-  const loads = () => apiRequests(server, 'GET', '/chat').filter((r) => r.apiPath === '/chat').length;
+  const loads = () =>
+    apiRequests(server, 'GET', '/chat').filter((r) => r.apiPath === '/chat').length;
   const before = loads();
   await page.fill('#text', 'supă de roșii');
   await page.press('#text', 'Enter');
@@ -339,10 +383,17 @@ test('the last picture chosen wins, and see-through pixels turn white', async (t
     const b = await createImageBitmap(await (await fetch(state.photo.url)).blob());
     const g = new OffscreenCanvas(b.width, b.height).getContext('2d');
     g.drawImage(b, 0, 0);
-    return { size: [b.width, b.height], thumb: document.querySelector('#thumb img').src === state.photo.url, pixel: [...g.getImageData(50, 40, 1, 1).data] };
+    return {
+      size: [b.width, b.height],
+      thumb: document.querySelector('#thumb img').src === state.photo.url,
+      pixel: [...g.getImageData(50, 40, 1, 1).data],
+    };
   });
   assert.deepEqual(got.size, [100, 80]);
   assert.equal(got.thumb, true);
-  assert.ok(got.pixel.slice(0, 3).every((v) => v >= 250), `pixel ${got.pixel}`);
+  assert.ok(
+    got.pixel.slice(0, 3).every((v) => v >= 250),
+    `pixel ${got.pixel}`,
+  );
   assert.deepEqual(errors, []);
 });

@@ -17,7 +17,9 @@ async function openPolled(t, { pending = false, standIn = {}, seed } = {}) {
   const server = await startStandIn(t, { devSignedIn: true, replyDelayMs: 1e9, ...standIn });
   let pendingId = null;
   if (pending) {
-    [pendingId] = (await control(server, { messages: [{ role: 'user', body: 'omletă', status: 'pending' }] })).json.messageIds;
+    [pendingId] = (
+      await control(server, { messages: [{ role: 'user', body: 'omletă', status: 'pending' }] })
+    ).json.messageIds;
   }
   if (seed) await seed(server, pendingId);
   const opened = await openShellPage(t, 'index.html', { server, clock: true });
@@ -41,7 +43,10 @@ test('with an own message pending the thread is asked every turn, hidden or not'
   await quiet(page);
   assert.equal(since(server).length, 0);
   await turn(page);
-  assert.deepEqual(since(server).map((r) => r.apiPath), [`/chat/since/${pendingId}?watch=${pendingId}`]);
+  assert.deepEqual(
+    since(server).map((r) => r.apiPath),
+    [`/chat/since/${pendingId}?watch=${pendingId}`],
+  );
   assert.equal(await page.evaluate(() => !!document.querySelector('.typing')), true);
   await turn(page, 2);
   assert.equal(since(server).length, 3);
@@ -58,7 +63,12 @@ test('with an own message pending the thread is asked every turn, hidden or not'
     typing: !!document.querySelector('.typing'),
     shown: document.querySelector('#thread .msg:last-child').className,
   }));
-  assert.deepEqual(thread, { last: 'assistant', status: 'done', typing: false, shown: 'msg assistant' });
+  assert.deepEqual(thread, {
+    last: 'assistant',
+    status: 'done',
+    typing: false,
+    shown: 'msg assistant',
+  });
 
   // Nothing pending and the page hidden: no more questions.
   await turn(page, 15);
@@ -71,7 +81,10 @@ test('with nothing pending it asks every tenth turn, and never while hidden', as
   await turn(page, 9);
   assert.equal(since(server).length, 0);
   await turn(page);
-  assert.deepEqual(since(server).map((r) => r.apiPath), [`/chat/since/${last}?watch=`]);
+  assert.deepEqual(
+    since(server).map((r) => r.apiPath),
+    [`/chat/since/${last}?watch=`],
+  );
 
   await page.evaluate(() => (window.__hidden = true));
   await turn(page, 15);
@@ -89,12 +102,17 @@ test('hidden and idle, the loop sleeps until a message starts waiting or the pag
   assert.equal(since(server).length, 0);
   // The quick entry sent a message: its "day" event reloads the thread, whose
   // waiting message the very next turn asks about, hidden as the page is.
-  const [id] = (await control(server, { messages: [{ role: 'user', body: 'măr', status: 'pending' }] })).json.messageIds;
+  const [id] = (
+    await control(server, { messages: [{ role: 'user', body: 'măr', status: 'pending' }] })
+  ).json.messageIds;
   await page.evaluate(() => window.__fake.fire('day'));
   await waitFor(() => page.evaluate(() => waiting()), { message: 'the waiting message' });
   await quiet(page);
   await turn(page);
-  assert.deepEqual(since(server).map((r) => r.apiPath), [`/chat/since/${id}?watch=${id}`]);
+  assert.deepEqual(
+    since(server).map((r) => r.apiPath),
+    [`/chat/since/${id}?watch=${id}`],
+  );
 
   // Answered, nothing waits: asleep again; shown after 20 s, the next turn asks.
   await request(server, 'POST', '/__control/answer', { json: {} });
@@ -110,7 +128,9 @@ test('a poll answered 401 signs out and the loop ends', async (t) => {
   const { server, page } = await openPolled(t, { pending: true });
   await control(server, { revoke: true });
   await turn(page);
-  await waitFor(() => page.evaluate(() => !!document.querySelector('.gate')), { message: 'sign-in screen' });
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.gate')), {
+    message: 'sign-in screen',
+  });
   assert.equal(server.requests.filter((r) => r.path === '/api/v1/auth/logout').length, 0);
   await turn(page, 12);
   assert.equal(since(server).length, 1);
@@ -161,8 +181,17 @@ test('what a poll brings: new statuses, fresh forms and new messages, each once'
         ],
       };
       await fault(s, { method: 'GET', path: '/chat/since/*', status: 200, json: answer, times: 1 });
-      const assistant = { messages: [{ id: 5002, role: 'assistant', body: 'Bună alegere!' }], status: {} };
-      await fault(s, { method: 'GET', path: '/chat/since/*', status: 200, json: assistant, times: 1 });
+      const assistant = {
+        messages: [{ id: 5002, role: 'assistant', body: 'Bună alegere!' }],
+        status: {},
+      };
+      await fault(s, {
+        method: 'GET',
+        path: '/chat/since/*',
+        status: 200,
+        json: assistant,
+        times: 1,
+      });
     },
   });
   const before = days(server);
@@ -190,7 +219,12 @@ test('a message that the send and the poll both bring stands once', async (t) =>
     pending: true,
     seed: async (s) => {
       await fault(s, { method: 'POST', path: '/chat', status: 201, json: { message: stored } });
-      await fault(s, { method: 'GET', path: '/chat/since/*', status: 200, json: { messages: [stored], status: {} } });
+      await fault(s, {
+        method: 'GET',
+        path: '/chat/since/*',
+        status: 200,
+        json: { messages: [stored], status: {} },
+      });
     },
   });
   const release = await hold(page, 'chat_send');
@@ -198,9 +232,12 @@ test('a message that the send and the poll both bring stands once', async (t) =>
   await page.keyboard.press('Enter');
   // The poll brings it while the send is still on its way…
   await page.clock.runFor(2000);
-  await waitFor(() => page.evaluate(() => state.sending && state.messages.some((m) => m.id === 7001)), {
-    message: 'polled first',
-  });
+  await waitFor(
+    () => page.evaluate(() => state.sending && state.messages.some((m) => m.id === 7001)),
+    {
+      message: 'polled first',
+    },
+  );
   // …and the send's answer does not add it again.
   release();
   await waitFor(() => page.evaluate(() => !state.sending), { message: 'send answered' });
@@ -223,8 +260,14 @@ test("the poll asks from what the thread's answers brought, so sends skip no mes
   assert.match(since(server)[0].apiPath, new RegExp(`^/chat/since/${loaded}\\?`));
   const thread = await page.evaluate(() => state.messages.map((m) => [Number(m.id), m.role]));
   const tail = thread.slice(-4);
-  assert.deepEqual(tail.map(([, role]) => role), ['user', 'assistant', 'user', 'assistant']);
-  assert.deepEqual(thread.map(([id]) => id), thread.map(([id]) => id).sort((a, b) => a - b));
+  assert.deepEqual(
+    tail.map(([, role]) => role),
+    ['user', 'assistant', 'user', 'assistant'],
+  );
+  assert.deepEqual(
+    thread.map(([id]) => id),
+    thread.map(([id]) => id).sort((a, b) => a - b),
+  );
   // The answer that the second send jumped over made the day refresh.
   assert.equal(days(server), before + 1);
   assert.deepEqual(errors, []);

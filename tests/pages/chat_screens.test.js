@@ -47,7 +47,9 @@ for (const scheme of ['light', 'dark']) {
       colorScheme: scheme,
       viewport: { width: 1040, height: 700 },
     });
-    await waitFor(() => page.evaluate(() => !!document.querySelector('img[data-photo][src]')), { message: 'photo shown' });
+    await waitFor(() => page.evaluate(() => !!document.querySelector('img[data-photo][src]')), {
+      message: 'photo shown',
+    });
     await attachPlate(page);
     await page.fill('#text', 'Și o cafea');
     await quiet(page);
@@ -78,9 +80,16 @@ for (const scheme of ['light', 'dark']) {
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.items.add(new File(['x'], 'a.png', { type: 'image/png' }));
-      document.getElementById('chat').dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      document
+        .getElementById('chat')
+        .dispatchEvent(
+          new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }),
+        );
     });
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.dropzone')).display), 'flex');
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.querySelector('.dropzone')).display),
+      'flex',
+    );
     await screenshot(page, `chat-drop-${scheme}`);
     assert.deepEqual(errors, []);
   });

@@ -16,9 +16,12 @@ async function openChat(t, { standIn = {}, seed, ...opts } = {}) {
   const server = await startStandIn(t, { devSignedIn: true, ...standIn });
   if (seed) await seed(server);
   const opened = await openShellPage(t, 'index.html', { server, ...opts });
-  await waitFor(() => opened.page.evaluate(() => state.chatLoaded && !!document.querySelector('#thread')), {
-    message: 'thread loaded',
-  });
+  await waitFor(
+    () => opened.page.evaluate(() => state.chatLoaded && !!document.querySelector('#thread')),
+    {
+      message: 'thread loaded',
+    },
+  );
   await quiet(opened.page);
   return opened;
 }
@@ -31,29 +34,37 @@ const bubbles = (page) =>
       html: n.innerHTML,
       retry: n.dataset.retry,
       text: n.textContent,
-    }))
+    })),
   );
 
 test('the thread shows the three kinds of bubble and fetches a photo once', async (t) => {
   const { server, page, errors } = await openChat(t);
-  await waitFor(() => page.evaluate(() => !!document.querySelector('img[data-photo]').getAttribute('src')), {
-    message: 'photo shown',
-  });
+  await waitFor(
+    () => page.evaluate(() => !!document.querySelector('img[data-photo]').getAttribute('src')),
+    {
+      message: 'photo shown',
+    },
+  );
   const b = await bubbles(page);
   assert.deepEqual(
     b.map((x) => x.cls),
-    ['msg user', 'msg assistant', 'msg user', 'msg assistant', 'msg who']
+    ['msg user', 'msg assistant', 'msg user', 'msg assistant', 'msg who'],
   );
   assert.deepEqual(
     b.map((x) => x.by),
-    [null, null, null, null, 'Mihai']
+    [null, null, null, null, 'Mihai'],
   );
   assert.match(b[1].html, /^Am notat <b>iaurt grecesc cu ovăz și afine<\/b>/);
   assert.equal(b[3].text.includes('\n'), true, 'line breaks stay in the text');
 
   const img = await page.evaluate(() => {
     const i = document.querySelector('img[data-photo]');
-    return { id: i.dataset.photo, alt: i.getAttribute('alt'), src: i.getAttribute('src'), next: i.nextSibling.textContent };
+    return {
+      id: i.dataset.photo,
+      alt: i.getAttribute('alt'),
+      src: i.getAttribute('src'),
+      next: i.nextSibling.textContent,
+    };
   });
   assert.equal(img.alt, '');
   assert.match(img.src, /^data:image\/jpeg;base64,\/9j\//);
@@ -62,7 +73,10 @@ test('the thread shows the three kinds of bubble and fetches a photo once', asyn
 
   // A redraw takes the picture from the cache.
   await page.evaluate(() => drawThread());
-  assert.match(await page.evaluate(() => document.querySelector('img[data-photo]').getAttribute('src')), /^data:/);
+  assert.match(
+    await page.evaluate(() => document.querySelector('img[data-photo]').getAttribute('src')),
+    /^data:/,
+  );
   await quiet(page);
   assert.equal(argsOf(server, 'photo').length, 1);
   assert.equal(await page.evaluate(() => document.querySelectorAll('.typing, .retry').length), 0);
@@ -71,14 +85,21 @@ test('the thread shows the three kinds of bubble and fetches a photo once', asyn
 
 test('a photo that cannot be fetched stays empty until a redraw asks again', async (t) => {
   const { server, page } = await openChat(t, {
-    seed: (s) => fault(s, { method: 'GET', path: '/chat/photo/*', status: 404, json: {}, times: 1 }),
+    seed: (s) =>
+      fault(s, { method: 'GET', path: '/chat/photo/*', status: 404, json: {}, times: 1 }),
   });
-  assert.equal(await page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')), false);
+  assert.equal(
+    await page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')),
+    false,
+  );
   assert.equal(argsOf(server, 'photo').length, 1);
   await page.evaluate(() => drawThread());
-  await waitFor(() => page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')), {
-    message: 'photo on the second try',
-  });
+  await waitFor(
+    () => page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')),
+    {
+      message: 'photo on the second try',
+    },
+  );
   assert.equal(argsOf(server, 'photo').length, 2);
 });
 
@@ -97,7 +118,7 @@ test('failed messages are dimmed; only the user’s own get the retry button', a
   const b = await bubbles(page);
   assert.deepEqual(
     b.map((x) => x.cls),
-    ['msg user failed', 'retry', 'msg who failed', 'msg assistant failed']
+    ['msg user failed', 'retry', 'msg who failed', 'msg assistant failed'],
   );
   assert.equal(b[1].retry, String(ids[0]));
   assert.equal(b[1].text, 'Nu s-a trimis. Încearcă din nou');
@@ -115,32 +136,48 @@ test('retrying shows the typing dots at once, even when the retry request fails'
     },
   });
   await page.click('.retry');
-  await waitFor(() => page.evaluate(() => !!document.querySelector('.typing')), { message: 'typing dots' });
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.typing')), {
+    message: 'typing dots',
+  });
   assert.equal(apiRequests(server, 'POST', `/chat/${ids[0]}/retry`).length, 1);
   const dots = await page.evaluate(() => {
     const d = document.querySelector('.typing');
-    return { label: d.getAttribute('aria-label'), dots: d.querySelectorAll('i').length, last: d === d.parentNode.lastElementChild };
+    return {
+      label: d.getAttribute('aria-label'),
+      dots: d.querySelectorAll('i').length,
+      last: d === d.parentNode.lastElementChild,
+    };
   });
   assert.deepEqual(dots, { label: 'Asistenta scrie…', dots: 3, last: true });
   assert.deepEqual(
     (await bubbles(page)).map((x) => x.cls),
-    ['msg user', 'typing']
+    ['msg user', 'typing'],
   );
 });
 
 test('an empty thread, or one that could not be loaded, shows the greeting', async (t) => {
   const cases = {
     'no messages': { standIn: { empty: true } },
-    '"/chat" failing': { seed: (s) => fault(s, { method: 'GET', path: '/chat', status: 500, json: {} }) },
+    '"/chat" failing': {
+      seed: (s) => fault(s, { method: 'GET', path: '/chat', status: 500, json: {} }),
+    },
   };
   for (const [name, opts] of Object.entries(cases)) {
     await t.test(name, async (t) => {
       const { page } = await openChat(t, opts);
       const hello = await page.evaluate(() => {
         const h = document.querySelector('#thread .hello');
-        return h && { rings: h.querySelector('svg').getAttribute('width'), text: h.querySelector('p').textContent };
+        return (
+          h && {
+            rings: h.querySelector('svg').getAttribute('width'),
+            text: h.querySelector('p').textContent,
+          }
+        );
       });
-      assert.deepEqual(hello, { rings: '72', text: 'Spune-i asistentei ce ai mâncat și ea notează în jurnal.' });
+      assert.deepEqual(hello, {
+        rings: '72',
+        text: 'Spune-i asistentei ce ai mâncat și ea notează în jurnal.',
+      });
     });
   }
 });
@@ -164,19 +201,27 @@ test('an answer asked for before a sign-out is not taken in after it', async (t)
       await page.evaluate(() => signOut(false));
       release();
       await quiet(page);
-      const after = await page.evaluate(() => ({ messages: state.messages.length, loaded: state.chatLoaded, sending: state.sending }));
+      const after = await page.evaluate(() => ({
+        messages: state.messages.length,
+        loaded: state.chatLoaded,
+        sending: state.sending,
+      }));
       assert.deepEqual(after, { messages: 0, loaded: false, sending: false });
     });
   }
 });
 
 test('a redraw keeps the view where the user scrolled to, unless near the bottom', async (t) => {
-  const many = Array.from({ length: 16 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', body: `mesajul ${i}\n`.repeat(3) }));
+  const many = Array.from({ length: 16 }, (_, i) => ({
+    role: i % 2 ? 'assistant' : 'user',
+    body: `mesajul ${i}\n`.repeat(3),
+  }));
   const { page } = await openChat(t, { seed: (s) => addMessages(s, many) });
-  const view = () => page.evaluate(() => {
-    const th = document.getElementById('thread');
-    return { top: th.scrollTop, gap: th.scrollHeight - th.scrollTop - th.clientHeight };
-  });
+  const view = () =>
+    page.evaluate(() => {
+      const th = document.getElementById('thread');
+      return { top: th.scrollTop, gap: th.scrollHeight - th.scrollTop - th.clientHeight };
+    });
   assert.ok((await view()).gap < 1, 'a load scrolls to the bottom');
 
   await page.evaluate(() => (document.getElementById('thread').scrollTop = 0));

@@ -32,7 +32,11 @@ test('each Bridge operation sends its command with its named arguments', async (
   const shell = fakeShell(() => Promise.resolve('ok'));
   const core = loadCore({ shell });
   const cases = [
-    ['Bridge.api("POST", "/auth/email", {email: "a@b.ro"})', 'api', { method: 'POST', path: '/auth/email', body: { email: 'a@b.ro' } }],
+    [
+      'Bridge.api("POST", "/auth/email", {email: "a@b.ro"})',
+      'api',
+      { method: 'POST', path: '/auth/email', body: { email: 'a@b.ro' } },
+    ],
     ['Bridge.api("GET", "/day")', 'api', { method: 'GET', path: '/day', body: null }],
     ['Bridge.api("GET", "/day", null)', 'api', { method: 'GET', path: '/day', body: null }],
     ['Bridge.chatSend("supă")', 'chat_send', { body: 'supă', photo: null }],
@@ -48,7 +52,11 @@ test('each Bridge operation sends its command with its named arguments', async (
     ['Bridge.setPref("hotkey", false)', 'set_pref', { name: 'hotkey', on: false }],
     ['Bridge.webSignIn("google")', 'web_sign_in', { via: 'google' }],
     ['Bridge.cancelSignIn()', 'cancel_sign_in', {}],
-    ['Bridge.tray([1, 2, 3, 4], 1, "Tolvera", ["a", "b", "c"])', 'tray_update', { rgba: [1, 2, 3, 4], size: 1, tooltip: 'Tolvera', labels: ['a', 'b', 'c'] }],
+    [
+      'Bridge.tray([1, 2, 3, 4], 1, "Tolvera", ["a", "b", "c"])',
+      'tray_update',
+      { rgba: [1, 2, 3, 4], size: 1, tooltip: 'Tolvera', labels: ['a', 'b', 'c'] },
+    ],
     ['Bridge.showMain()', 'show_main', {}],
     ['Bridge.quickHide()', 'quick_hide', {}],
     ['Bridge.quickSize(212)', 'quick_size', { height: 212 }],
@@ -62,11 +70,19 @@ test('each Bridge operation sends its command with its named arguments', async (
 
 test('the shell answer and its rejection reach the caller unchanged', async () => {
   const shell = fakeShell((name) =>
-    name === 'prefs' ? Promise.reject('command prefs failed: no data directory') : Promise.resolve({ data: { ok: 1 }, status: 201 })
+    name === 'prefs'
+      ? Promise.reject('command prefs failed: no data directory')
+      : Promise.resolve({ data: { ok: 1 }, status: 201 }),
   );
   const core = loadCore({ shell });
-  assert.deepEqual(JSON.parse(JSON.stringify(await core.run('Bridge.chatSend("x")'))), { data: { ok: 1 }, status: 201 });
-  await assert.rejects(core.run('Bridge.prefs()'), (e) => e === 'command prefs failed: no data directory');
+  assert.deepEqual(JSON.parse(JSON.stringify(await core.run('Bridge.chatSend("x")'))), {
+    data: { ok: 1 },
+    status: 201,
+  });
+  await assert.rejects(
+    core.run('Bridge.prefs()'),
+    (e) => e === 'command prefs failed: no data directory',
+  );
 });
 
 test('events: emit sends null when the payload is left out, listeners get the payload alone', async () => {
@@ -132,7 +148,14 @@ test('without the shell, commands are posted to /__dev/ and any JSON answer sett
   });
 
   const outcome = (expr) =>
-    page.evaluate((e) => eval(e).then(() => 'settled', () => 'rejected'), expr);
+    page.evaluate(
+      (e) =>
+        eval(e).then(
+          () => 'settled',
+          () => 'rejected',
+        ),
+      expr,
+    );
   assert.equal(await outcome('Bridge.device()'), 'rejected');
   assert.equal(await outcome('Bridge.prefs()'), 'rejected');
 });

@@ -8,9 +8,12 @@ const { UI } = require('./core_harness');
 function chunks(png) {
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   const out = [];
-  for (let at = 8; at < png.length; ) {
+  for (let at = 8; at < png.length;) {
     const len = png.readUInt32BE(at);
-    out.push({ type: png.toString('ascii', at + 4, at + 8), data: png.subarray(at + 8, at + 8 + len) });
+    out.push({
+      type: png.toString('ascii', at + 4, at + 8),
+      data: png.subarray(at + 8, at + 8 + len),
+    });
     at += 12 + len;
   }
   return out;
@@ -45,7 +48,10 @@ function unfilter(raw, w, h) {
 test('icon.png: 256 by 256 RGBA, header, one data chunk and the end only', () => {
   const png = fs.readFileSync(path.join(UI, 'img', 'icon.png'));
   const list = chunks(png);
-  assert.deepEqual(list.map((c) => c.type), ['IHDR', 'IDAT', 'IEND']);
+  assert.deepEqual(
+    list.map((c) => c.type),
+    ['IHDR', 'IDAT', 'IEND'],
+  );
   const h = list[0].data;
   assert.equal(h.readUInt32BE(0), 256);
   assert.equal(h.readUInt32BE(4), 256);
@@ -53,11 +59,19 @@ test('icon.png: 256 by 256 RGBA, header, one data chunk and the end only', () =>
 
   const px = unfilter(zlib.inflateSync(list[1].data), 256, 256);
   const at = (x, y) => [...px.subarray((y * 256 + x) * 4, (y * 256 + x) * 4 + 4)];
-  for (const [x, y] of [[0, 0], [255, 0], [0, 255], [255, 255]]) assert.equal(at(x, y)[3], 0, `corner ${x},${y}`);
+  for (const [x, y] of [
+    [0, 0],
+    [255, 0],
+    [0, 255],
+    [255, 255],
+  ])
+    assert.equal(at(x, y)[3], 0, `corner ${x},${y}`);
   assert.deepEqual(at(128, 8), [0x33, 0x20, 0x4a, 255]); // the purple square
   assert.deepEqual(at(20, 128), [0x33, 0x20, 0x4a, 255]);
   const ring = at(128, 128 - 80);
-  assert.ok(Math.abs(ring[0] - 0xf2) < 3 && Math.abs(ring[1] - 0xa5) < 3 && Math.abs(ring[2] - 0x41) < 3);
+  assert.ok(
+    Math.abs(ring[0] - 0xf2) < 3 && Math.abs(ring[1] - 0xa5) < 3 && Math.abs(ring[2] - 0x41) < 3,
+  );
   assert.deepEqual(at(128, 110), [255, 255, 255, 255]); // the stem of the white initial
 });
 
@@ -65,12 +79,15 @@ test('the licence note is its one line', () => {
   const text = fs.readFileSync(path.join(UI, 'fonts', 'LICENSE.txt'), 'utf8');
   assert.match(
     text,
-    /^Bricolage Grotesque and Figtree are licensed under the SIL Open Font License 1\.1 \(https:\/\/[^\s()]+\)\.\n$/
+    /^Bricolage Grotesque and Figtree are licensed under the SIL Open Font License 1\.1 \(https:\/\/[^\s()]+\)\.\n$/,
   );
 });
 
 test('the four fonts are WOFF2 files under their packaged names', () => {
-  const names = fs.readdirSync(path.join(UI, 'fonts')).filter((n) => n.endsWith('.woff2')).sort();
+  const names = fs
+    .readdirSync(path.join(UI, 'fonts'))
+    .filter((n) => n.endsWith('.woff2'))
+    .sort();
   assert.deepEqual(names, [
     'bricolage-grotesque-latin-ext-wght-normal.woff2',
     'bricolage-grotesque-latin-wght-normal.woff2',

@@ -81,7 +81,7 @@ test('share is value over target clamped to 0..1, else 0', () => {
 
 function circles(svg) {
   return [...svg.matchAll(/<circle ([^>]*)\/>/g)].map((m) =>
-    Object.fromEntries([...m[1].matchAll(/([\w-]+)="([^"]*)"/g)].map((a) => [a[1], a[2]]))
+    Object.fromEntries([...m[1].matchAll(/([\w-]+)="([^"]*)"/g)].map((a) => [a[1], a[2]])),
   );
 }
 

@@ -56,11 +56,17 @@ function serveUi(routes = {}) {
       const route = routes[url.pathname];
       if (route) return route(req, res, body);
       const file = path.join(UI, path.normalize(url.pathname));
-      if (!file.startsWith(UI + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      if (
+        !file.startsWith(UI + path.sep) ||
+        !fs.existsSync(file) ||
+        fs.statSync(file).isDirectory()
+      ) {
         res.writeHead(404);
         return res.end();
       }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, {
+        'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+      });
       res.end(fs.readFileSync(file));
     });
   });
@@ -73,7 +79,8 @@ function serveUi(routes = {}) {
 }
 
 // A page that loads only the shared style sheet and script.
-const PAGE = '<!doctype html><html lang="ro"><head><meta charset="utf-8">' +
+const PAGE =
+  '<!doctype html><html lang="ro"><head><meta charset="utf-8">' +
   '<link rel="stylesheet" href="app.css"></head><body><div id="app"></div>' +
   '<script src="core.js"></script></body></html>';
 

@@ -37,7 +37,15 @@ test('writing the language stores only "ro" or "en"', () => {
 test('a storage that keeps nothing still keeps the language chosen', () => {
   const cases = [
     // [how the storage fails, storage]
-    ['writes throw', { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } }],
+    [
+      'writes throw',
+      {
+        getItem: () => null,
+        setItem: () => {
+          throw new Error('QuotaExceededError');
+        },
+      },
+    ],
     ['writes are lost', { getItem: () => null, setItem: () => {} }],
   ];
   for (const [name, storage] of cases) {

@@ -72,23 +72,25 @@ async function open({ scheme = 'light', theme, markup = '', width = 1040, height
       if (theme) document.documentElement.dataset.theme = theme;
       document.getElementById('app').innerHTML = markup;
     },
-    [theme, markup]
+    [theme, markup],
   );
   return page;
 }
 
 const tokens = (page) =>
-  page.evaluate((names) => {
-    const cs = getComputedStyle(document.documentElement);
-    return Object.fromEntries(names.map((n) => [n, cs.getPropertyValue(n).trim()]));
-  }, [...Object.keys(SCHEMED), ...Object.keys(FIXED)]);
+  page.evaluate(
+    (names) => {
+      const cs = getComputedStyle(document.documentElement);
+      return Object.fromEntries(names.map((n) => [n, cs.getPropertyValue(n).trim()]));
+    },
+    [...Object.keys(SCHEMED), ...Object.keys(FIXED)],
+  );
 
 const style = (page, selector, prop, pseudo) =>
-  page.evaluate(([s, p, ps]) => getComputedStyle(document.querySelector(s), ps).getPropertyValue(p), [
-    selector,
-    prop,
-    pseudo || null,
-  ]);
+  page.evaluate(
+    ([s, p, ps]) => getComputedStyle(document.querySelector(s), ps).getPropertyValue(p),
+    [selector, prop, pseudo || null],
+  );
 
 test('the palette follows the system scheme, and data-theme forces either one', async () => {
   const cases = [
@@ -136,9 +138,15 @@ test('the Apple button follows the system alone, even under a forced palette', a
 });
 
 test('the sign-in hero shows beside the form down to 821 px, not at 820 px', async () => {
-  for (const [width, shown] of [[880, true], [821, true], [820, false]]) {
+  for (const [width, shown] of [
+    [880, true],
+    [821, true],
+    [820, false],
+  ]) {
     const page = await open({ markup: GATE, width, height: 600 });
-    const hero = await page.evaluate(() => document.querySelector('.hero').getBoundingClientRect().width);
+    const hero = await page.evaluate(
+      () => document.querySelector('.hero').getBoundingClientRect().width,
+    );
     const form = await page.evaluate(() => document.querySelector('.form').getBoundingClientRect());
     if (shown) {
       assert.ok(hero > 0, `hero at ${width}`);
@@ -153,7 +161,7 @@ test('the sign-in hero shows beside the form down to 821 px, not at 820 px', asy
 test('meal rules: none above the first meal, one above every later one', async () => {
   const page = await open({ markup: MAIN });
   const widths = await page.evaluate(() =>
-    [...document.querySelectorAll('.meal')].map((m) => getComputedStyle(m).borderTopWidth)
+    [...document.querySelectorAll('.meal')].map((m) => getComputedStyle(m).borderTopWidth),
   );
   assert.deepEqual(widths, ['0px', '1px', '1px']);
   await page.close();
@@ -166,7 +174,10 @@ test('a bubble is at most 560 px wide, and at most 78 % of a narrow thread', asy
       const t = document.querySelector('.thread');
       const cs = getComputedStyle(t);
       const inner = t.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-      return { bubble: document.querySelector('.msg').getBoundingClientRect().width, thread: inner };
+      return {
+        bubble: document.querySelector('.msg').getBoundingClientRect().width,
+        thread: inner,
+      };
     });
     const limit = Math.min(560, 0.78 * thread);
     assert.ok(Math.abs(bubble - limit) < 1, `window ${width}: bubble ${bubble}, limit ${limit}`);
@@ -183,7 +194,7 @@ test('the loading spinner shows only while app has class loading', async () => {
   await page.close();
 });
 
-test('busy hides the element\'s own text and turns a spinner in it', async () => {
+test("busy hides the element's own text and turns a spinner in it", async () => {
   const page = await open({ markup: '<button class="amber busy" id="go">Trimite codul</button>' });
   assert.equal(await style(page, '#go', 'color'), 'rgba(0, 0, 0, 0)');
   assert.equal(await style(page, '#go', 'animation-name', '::after'), 'spin');
@@ -197,7 +208,7 @@ test('Romanian text loads both subsets of both packaged families', async () => {
   });
   await page.evaluate(() => document.fonts.ready);
   const faces = await page.evaluate(() =>
-    [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`)
+    [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`),
   );
   assert.deepEqual(faces.sort(), [
     'Bricolage Grotesque 200 800',
@@ -214,6 +225,9 @@ test('Romanian text loads both subsets of both packaged families', async () => {
   ]) {
     assert.ok(fetched.includes(f), `${f} fetched`);
   }
-  assert.equal(await page.evaluate(() => document.fonts.check('800 20px "Bricolage Grotesque"', 'ș')), true);
+  assert.equal(
+    await page.evaluate(() => document.fonts.check('800 20px "Bricolage Grotesque"', 'ș')),
+    true,
+  );
   await page.close();
 });

@@ -32,12 +32,22 @@ function near(actual, want, tol, what) {
 }
 
 test('always 16,384 byte values with transparent corners and centre', async () => {
-  for (const [share, dark] of [[0, false], [0.3, true], [2, false]]) {
+  for (const [share, dark] of [
+    [0, false],
+    [0.3, true],
+    [2, false],
+  ]) {
     const px = await draw(share, dark);
     assert.equal(Array.isArray(px), true);
     assert.equal(px.length, 16384);
     assert.ok(px.every((v) => Number.isInteger(v) && v >= 0 && v <= 255));
-    for (const [x, y] of [[0, 0], [63, 0], [0, 63], [63, 63], [32, 32]]) {
+    for (const [x, y] of [
+      [0, 0],
+      [63, 0],
+      [0, 63],
+      [63, 63],
+      [32, 32],
+    ]) {
       assert.equal(at(px, x, y)[3], 0, `pixel ${x},${y} of share ${share}`);
     }
   }
@@ -45,9 +55,11 @@ test('always 16,384 byte values with transparent corners and centre', async () =
 
 test('no share: only the track, in the light or the dark colour', async () => {
   const light = await draw(0, false);
-  for (const p of [TOP, RIGHT, BOTTOM, LEFT]) near(at(light, ...p), [51, 32, 74, 71], 3, `light ${p}`);
+  for (const p of [TOP, RIGHT, BOTTOM, LEFT])
+    near(at(light, ...p), [51, 32, 74, 71], 3, `light ${p}`);
   const dark = await draw(0, true);
-  for (const p of [TOP, RIGHT, BOTTOM, LEFT]) near(at(dark, ...p), [255, 255, 255, 82], 3, `dark ${p}`);
+  for (const p of [TOP, RIGHT, BOTTOM, LEFT])
+    near(at(dark, ...p), [255, 255, 255, 82], 3, `dark ${p}`);
   // A negative or missing share draws no arc either.
   assert.deepEqual(await draw(-1, false), light);
   assert.deepEqual(await draw(null, false), light);
@@ -55,11 +67,12 @@ test('no share: only the track, in the light or the dark colour', async () => {
 
 test('an overfull share gives a full amber ring over the dark track', async () => {
   const px = await draw(2, true);
-  for (const p of [TOP, RIGHT, BOTTOM, LEFT]) near(at(px, ...p), [242, 165, 65, 255], 2, `full ${p}`);
+  for (const p of [TOP, RIGHT, BOTTOM, LEFT])
+    near(at(px, ...p), [242, 165, 65, 255], 2, `full ${p}`);
   assert.deepEqual(px, await draw(1, true));
 });
 
-test('a quarter share runs clockwise from 12 to 3 o\'clock', async () => {
+test("a quarter share runs clockwise from 12 to 3 o'clock", async () => {
   const px = await draw(0.25, false);
   const amber = [242, 165, 65, 255];
   // 45 degrees clockwise from the top lies inside the arc.

@@ -70,7 +70,16 @@ const START = new Date('2025-03-14T09:00:00Z').getTime();
 // `init`, a further script run before the page's own;
 // `query`; and context options (locale, colorScheme, viewport…).
 async function openShellPage(t, file, opts = {}) {
-  const { standIn = {}, server: given, shell = true, clock = false, storage, init, query = {}, ...contextOpts } = opts;
+  const {
+    standIn = {},
+    server: given,
+    shell = true,
+    clock = false,
+    storage,
+    init,
+    query = {},
+    ...contextOpts
+  } = opts;
   const server = given || (await startStandIn(t, standIn));
   const context = await newContext(t, contextOpts);
   if (clock) {
@@ -102,18 +111,27 @@ const argsOf = (server, command) => devCalls(server, command).map((c) => c.args)
 // Waits until `n` calls of a command have been answered, then lets the page
 // run what follows the answer before it looks.
 async function settled(page, cmd, n = 1) {
-  await waitFor(() => page.evaluate((c) => window.__fake.settled.filter((x) => x === c).length, cmd).then((k) => k >= n), {
-    message: `${n} answered ${cmd}`,
-  });
+  await waitFor(
+    () =>
+      page
+        .evaluate((c) => window.__fake.settled.filter((x) => x === c).length, cmd)
+        .then((k) => k >= n),
+    {
+      message: `${n} answered ${cmd}`,
+    },
+  );
   // A round trip of its own: the page's continuations after the answer have run by then.
   await page.evaluate(() => 0);
 }
 
 // Waits until every command the page has called has been answered.
 async function quiet(page) {
-  await waitFor(() => page.evaluate(() => window.__fake.calls.length === window.__fake.settled.length), {
-    message: 'every call answered',
-  });
+  await waitFor(
+    () => page.evaluate(() => window.__fake.calls.length === window.__fake.settled.length),
+    {
+      message: 'every call answered',
+    },
+  );
   await page.evaluate(() => 0);
 }
 

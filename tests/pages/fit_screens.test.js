@@ -31,11 +31,14 @@ function contrast(page, fg, bg) {
       const [fr, fgc, fb, fa = 1] = rgba(a);
       const over = [fr * fa + br * (1 - fa), fgc * fa + bgc * (1 - fa), fb * fa + bb * (1 - fa)];
       const lum = (c) =>
-        c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+        c
+          .map((v) => v / 255)
+          .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+          .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
       const [l1, l2] = [lum(over), lum([br, bgc, bb])].sort((x, y) => y - x);
       return (l1 + 0.05) / (l2 + 0.05);
     },
-    [fg, bg]
+    [fg, bg],
   );
 }
 
@@ -48,7 +51,12 @@ for (const view of SIZES) {
       await patchState(server, { accounts: [{ day: { kcal: 2150, target_kcal: 2500 } }] });
       // Opened at the other size, then resized to this one.
       const other = SIZES.find((s) => s !== view);
-      const { page, errors } = await openApp(t, { server, signedIn: true, colorScheme: scheme, viewport: other });
+      const { page, errors } = await openApp(t, {
+        server,
+        signedIn: true,
+        colorScheme: scheme,
+        viewport: other,
+      });
       await onMain(page);
       await h.waitFor(() => page.$('#thread img[src]'), { message: 'the chat photo' });
       await settle(page);
@@ -62,8 +70,12 @@ for (const view of SIZES) {
           over: rows.map((r) => r.scrollWidth - r.clientWidth),
           legendRight: document.querySelector('.legend').getBoundingClientRect().right,
           topRight: document.getElementById('top').getBoundingClientRect().right - 24,
-          values: rows.map((r) => Math.round(r.querySelector('strong').getBoundingClientRect().right)),
-          targets: rows.map((r) => Math.round(r.querySelector('small').getBoundingClientRect().right)),
+          values: rows.map((r) =>
+            Math.round(r.querySelector('strong').getBoundingClientRect().right),
+          ),
+          targets: rows.map((r) =>
+            Math.round(r.querySelector('small').getBoundingClientRect().right),
+          ),
           gap: th.scrollHeight - th.scrollTop - th.clientHeight,
         };
       });
@@ -75,9 +87,14 @@ for (const view of SIZES) {
       await shot(page, `fit-main-${tag}`);
 
       await page.click('#me');
-      await h.waitFor(() => page.$('.veil .switch[aria-checked="false"]'), { message: 'the sheet' });
+      await h.waitFor(() => page.$('.veil .switch[aria-checked="false"]'), {
+        message: 'the sheet',
+      });
       await settle(page);
-      const off = await page.$eval('.switch[aria-checked="false"]', (s) => [getComputedStyle(s).backgroundColor, getComputedStyle(s.closest('.card')).backgroundColor]);
+      const off = await page.$eval('.switch[aria-checked="false"]', (s) => [
+        getComputedStyle(s).backgroundColor,
+        getComputedStyle(s.closest('.card')).backgroundColor,
+      ]);
       assert.ok((await contrast(page, ...off)) >= 1.3, `off switch ${off}`);
       await shot(page, `fit-sheet-${tag}`);
 
@@ -86,18 +103,32 @@ for (const view of SIZES) {
       await page.click('#out');
       await h.waitFor(() => page.$('#me.busy'), { message: 'the busy account button' });
       await settle(page);
-      const spin = await page.$eval('#me', (b) => [getComputedStyle(b, '::after').borderTopColor, getComputedStyle(b.closest('.side')).backgroundColor]);
+      const spin = await page.$eval('#me', (b) => [
+        getComputedStyle(b, '::after').borderTopColor,
+        getComputedStyle(b.closest('.side')).backgroundColor,
+      ]);
       assert.ok((await contrast(page, ...spin)) >= 3, `spinner ${spin}`);
       await shot(page, `fit-signing-out-${tag}`);
       assert.deepEqual(errors, []);
     });
 
     test(`sign-in screen at ${tag}`, async (t) => {
-      const { page, errors } = await openApp(t, { colorScheme: scheme, viewport: view, storage: { lang: 'en' } });
+      const { page, errors } = await openApp(t, {
+        colorScheme: scheme,
+        viewport: view,
+        storage: { lang: 'en' },
+      });
       await onGate(page);
       await settle(page);
-      const [rings, heading] = await Promise.all(['.hero .rings svg', '.hero h1'].map((s) => page.$eval(s, (e) => e.getBoundingClientRect().toJSON())));
-      assert.ok(heading.top >= rings.bottom, `heading at ${heading.top}, rings down to ${rings.bottom}`);
+      const [rings, heading] = await Promise.all(
+        ['.hero .rings svg', '.hero h1'].map((s) =>
+          page.$eval(s, (e) => e.getBoundingClientRect().toJSON()),
+        ),
+      );
+      assert.ok(
+        heading.top >= rings.bottom,
+        `heading at ${heading.top}, rings down to ${rings.bottom}`,
+      );
       await shot(page, `fit-gate-${tag}`);
       assert.deepEqual(errors, []);
     });
@@ -111,7 +142,9 @@ for (const scheme of ['light', 'dark']) {
       colorScheme: scheme,
       viewport: { width: 732, height: 174 },
     });
-    await h.waitFor(() => h.devCalls(server, 'quick_size').length >= 2, { message: 'the day drawn' });
+    await h.waitFor(() => h.devCalls(server, 'quick_size').length >= 2, {
+      message: 'the day drawn',
+    });
     await page.fill('#text', 'o ciorbă de perișoare');
     await page.press('#text', 'Enter');
     await h.waitFor(() => page.$('#q.busy'), { message: 'the busy card' });

@@ -33,7 +33,15 @@ async function startStandIn(t, options = {}) {
 }
 
 // A fresh browser context (own storage, language, colour scheme).
-async function newContext(t, { locale = 'ro-RO', colorScheme = 'light', viewport = { width: 1180, height: 760 }, ...rest } = {}) {
+async function newContext(
+  t,
+  {
+    locale = 'ro-RO',
+    colorScheme = 'light',
+    viewport = { width: 1180, height: 760 },
+    ...rest
+  } = {},
+) {
   const context = await (await browser()).newContext({ locale, colorScheme, viewport, ...rest });
   t.after(() => context.close());
   return context;
@@ -45,7 +53,15 @@ async function newContext(t, { locale = 'ro-RO', colorScheme = 'light', viewport
 // before them), and context options (locale, colorScheme, viewport…).
 // `errors` collects uncaught page errors and console errors.
 async function openPage(t, file = 'index.html', opts = {}) {
-  const { standIn = {}, server: given, query = {}, storage, init, wait = 'load', ...contextOpts } = opts;
+  const {
+    standIn = {},
+    server: given,
+    query = {},
+    storage,
+    init,
+    wait = 'load',
+    ...contextOpts
+  } = opts;
   const server = given || (await startStandIn(t, standIn));
   const context = await newContext(t, contextOpts);
   if (storage) {
@@ -106,7 +122,11 @@ function apiRequests(server, method = null, pathMatch = null) {
     .filter((r) => r.path.startsWith('/api/v1/'))
     .map((r) => ({ ...r, apiPath: r.path.slice('/api/v1'.length) }))
     .filter((r) => !method || r.method === method)
-    .filter((r) => !pathMatch || (pathMatch instanceof RegExp ? pathMatch.test(r.apiPath) : r.apiPath.startsWith(pathMatch)));
+    .filter(
+      (r) =>
+        !pathMatch ||
+        (pathMatch instanceof RegExp ? pathMatch.test(r.apiPath) : r.apiPath.startsWith(pathMatch)),
+    );
 }
 
 // The development-path commands the pages posted, in order: {command, args}.
@@ -126,7 +146,12 @@ async function request(server, method, urlPath, { json, token, headers = {}, bod
     payload = JSON.stringify(json);
     h['Content-Type'] = 'application/json';
   }
-  const res = await fetch(server.url + urlPath, { method, headers: h, body: payload, redirect: 'manual' });
+  const res = await fetch(server.url + urlPath, {
+    method,
+    headers: h,
+    body: payload,
+    redirect: 'manual',
+  });
   const text = await res.text();
   let parsed;
   try {

@@ -30,7 +30,8 @@ const sizes = (server) => argsOf(server, 'quick_size').map((a) => a.height);
 const drawn = (server, n) => waitFor(() => sizes(server).length >= n, { message: `${n} draws` });
 const control = (server, json) => request(server, 'POST', '/__control/state', { json });
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x === c).length, cmd);
+const calls = (page, cmd) =>
+  page.evaluate((c) => window.__fake.calls.filter((x) => x === c).length, cmd);
 
 test('draws the held day and asks for the card height plus the body padding', async (t) => {
   // The seeded day: 990 of 2000 kcal, protein 47 of 110 g, fibre 18 of 30 g.
@@ -63,10 +64,18 @@ test('draws the held day and asks for the card height plus the body padding', as
 test('a failed day fetch keeps the held day and still draws', async (t) => {
   for (const status of [500, 401]) {
     await t.test(`status ${status}`, async (t) => {
-      const { server, page } = await openShellPage(t, 'quick.html', { standIn: { devSignedIn: true } });
+      const { server, page } = await openShellPage(t, 'quick.html', {
+        standIn: { devSignedIn: true },
+      });
       await drawn(server, 2);
       await control(server, { accounts: [{ day: { target_kcal: 3000 } }] });
-      await fault(server, { method: 'GET', path: '/day', status, json: { message: 'nu' }, times: 1 });
+      await fault(server, {
+        method: 'GET',
+        path: '/day',
+        status,
+        json: { message: 'nu' },
+        times: 1,
+      });
       assert.equal(await page.evaluate(() => window.__fake.fire('session')), 1);
       await drawn(server, 3);
       assert.equal((await card(page)).left, '1.010 kcal');
@@ -111,7 +120,10 @@ test('"quick-shown" opens the entry afresh', async (t) => {
   assert.equal(await page.evaluate(() => window.__fake.fire('quick-shown')), 1);
   await drawn(server, 4);
   const s = await card(page);
-  assert.deepEqual([s.stage, s.field, s.reply, s.replyOn, s.focused], ['typing', '', '', false, 'text']);
+  assert.deepEqual(
+    [s.stage, s.field, s.reply, s.replyOn, s.focused],
+    ['typing', '', '', false, 'text'],
+  );
   assert.equal(await page.evaluate(() => generation), before + 1);
   assert.equal(apiRequests(server, 'GET', '/day').length, days + 1);
 });
@@ -123,7 +135,10 @@ test('the card follows the stored language at its next draw', async (t) => {
   await page.evaluate(() => window.__fake.fire('session'));
   await drawn(server, 3);
   const s = await card(page);
-  assert.deepEqual([s.placeholder, s.h1, s.h2, s.lang], ['What did you eat?', 'Enter sends', 'Esc closes', 'en']);
+  assert.deepEqual(
+    [s.placeholder, s.h1, s.h2, s.lang],
+    ['What did you eat?', 'Enter sends', 'Esc closes', 'en'],
+  );
 });
 
 test('keys: Esc hides from anywhere, Enter sends only a real line', async (t) => {
@@ -133,13 +148,19 @@ test('keys: Esc hides from anywhere, Enter sends only a real line', async (t) =>
   // Esc from the field and from the page, each raising the generation.
   const g0 = await page.evaluate(() => generation);
   await page.press('#text', 'Escape');
-  await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+  await page.evaluate(() =>
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
+  );
   await waitFor(async () => (await calls(page, 'quick_hide')) === 2, { message: 'two hides' });
   assert.equal(await page.evaluate(() => generation), g0 + 2);
 
   const enter = (init) =>
     page.evaluate((i) => {
-      document.getElementById('text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...i }));
+      document
+        .getElementById('text')
+        .dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...i }),
+        );
     }, init);
   for (const [value, init] of [
     ['', {}],
@@ -165,7 +186,10 @@ test('losing the focus hides the card once it has settled', async (t) => {
     [650, 850],
   ]) {
     await t.test(`blur at ${blurAt} ms`, async (t) => {
-      const { server, page } = await openShellPage(t, 'quick.html', { standIn: { devSignedIn: true }, clock: true });
+      const { server, page } = await openShellPage(t, 'quick.html', {
+        standIn: { devSignedIn: true },
+        clock: true,
+      });
       await drawn(server, 2);
       await page.clock.runFor(blurAt);
       await page.evaluate(() => {
@@ -180,7 +204,10 @@ test('losing the focus hides the card once it has settled', async (t) => {
   }
 
   await t.test('focus that comes back keeps the card', async (t) => {
-    const { server, page } = await openShellPage(t, 'quick.html', { standIn: { devSignedIn: true }, clock: true });
+    const { server, page } = await openShellPage(t, 'quick.html', {
+      standIn: { devSignedIn: true },
+      clock: true,
+    });
     await drawn(server, 2);
     await page.clock.runFor(100);
     await page.evaluate(() => {
@@ -194,7 +221,10 @@ test('losing the focus hides the card once it has settled', async (t) => {
   });
 
   await t.test('ignored while busy and under the keep-open switch', async (t) => {
-    const { server, page } = await openShellPage(t, 'quick.html', { standIn: { devSignedIn: true }, clock: true });
+    const { server, page } = await openShellPage(t, 'quick.html', {
+      standIn: { devSignedIn: true },
+      clock: true,
+    });
     await drawn(server, 2);
     await fault(server, { method: 'POST', path: '/chat', hang: true });
     await page.fill('#text', 'un măr');

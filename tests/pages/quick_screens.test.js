@@ -21,11 +21,15 @@ for (const scheme of ['light', 'dark']) {
     await page.fill('#text', 'un castron de ciorbă de fasole cu smântână');
     await page.press('#text', 'Enter');
     await settled(page, 'chat_send');
-    const polls = async () => server.requests.filter((r) => r.path.startsWith('/api/v1/chat/since/')).length;
+    const polls = async () =>
+      server.requests.filter((r) => r.path.startsWith('/api/v1/chat/since/')).length;
     await tick(page, 2000, polls, 1, 'first poll');
-    await waitFor(() => page.evaluate(() => stage === 'done' && !document.getElementById('text').disabled), {
-      message: 'answer shown',
-    });
+    await waitFor(
+      () => page.evaluate(() => stage === 'done' && !document.getElementById('text').disabled),
+      {
+        message: 'answer shown',
+      },
+    );
     await page.evaluate(() => document.fonts.ready);
 
     // The window takes the height the page asked for (the native side clamps it to 140…564).

@@ -4,7 +4,16 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { request, apiRequests } = require('./harness');
-const { openShellPage, emitted, argsOf, settled, quiet, hold, tick, waitFor } = require('./fake_shell');
+const {
+  openShellPage,
+  emitted,
+  argsOf,
+  settled,
+  quiet,
+  hold,
+  tick,
+  waitFor,
+} = require('./fake_shell');
 
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
 const since = (server) => apiRequests(server, 'GET', '/chat/since/');
@@ -25,8 +34,13 @@ const look = (page) =>
 
 // A quick entry on a paused clock, signed in, its first day drawn.
 async function openQuick(t, standIn = {}) {
-  const opened = await openShellPage(t, 'quick.html', { standIn: { devSignedIn: true, ...standIn }, clock: true });
-  await waitFor(() => argsOf(opened.server, 'quick_size').length >= 2, { message: 'first day drawn' });
+  const opened = await openShellPage(t, 'quick.html', {
+    standIn: { devSignedIn: true, ...standIn },
+    clock: true,
+  });
+  await waitFor(() => argsOf(opened.server, 'quick_size').length >= 2, {
+    message: 'first day drawn',
+  });
   return opened;
 }
 
@@ -46,13 +60,19 @@ test('a line goes out, the answer comes back and the day is refreshed', async (t
   assert.deepEqual(await emitted(page), ['day']);
   // Enter while busy does nothing.
   await page.evaluate(() =>
-    document.getElementById('text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    document
+      .getElementById('text')
+      .dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+      ),
   );
   await quiet(page);
   assert.equal(argsOf(server, 'chat_send').length, 1);
 
   // The first question goes out 2 s after the send has been answered.
-  const id = server.state.accounts.get('ana.pop@example.com').messages.find((m) => m.body === 'două ouă fierte').id;
+  const id = server.state.accounts
+    .get('ana.pop@example.com')
+    .messages.find((m) => m.body === 'două ouă fierte').id;
   await page.clock.runFor(1999);
   assert.equal(since(server).length, 0);
   const days = apiRequests(server, 'GET', '/day').length;
@@ -62,7 +82,10 @@ test('a line goes out, the answer comes back and the day is refreshed', async (t
   await waitFor(async () => (await look(page)).stage === 'done', { message: 'done stage' });
   await waitFor(async () => (await look(page)).focused === 'text', { message: 'focus back' });
   s = await look(page);
-  assert.deepEqual([s.busy, s.disabled, s.field, s.replyOn, s.h1], [false, false, '', true, 'Enter închide']);
+  assert.deepEqual(
+    [s.busy, s.disabled, s.field, s.replyOn, s.h1],
+    [false, false, '', true, 'Enter închide'],
+  );
   assert.match(s.replyHTML, /^Am notat <b>două ouă fierte<\/b>/);
   assert.deepEqual(await emitted(page), ['day', 'day']);
   assert.equal(apiRequests(server, 'GET', '/day').length, days + 1);
@@ -82,10 +105,26 @@ test('a line goes out, the answer comes back and the day is refreshed', async (t
 
 test('a refused send keeps the line for another try', async (t) => {
   const cases = [
-    { name: 'no answer', fault: { drop: true }, text: 'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.' },
-    { name: 'the service’s text', fault: { status: 422, json: { message: 'Mesajul e gol.' } }, text: 'Mesajul e gol.' },
-    { name: 'an empty text', fault: { status: 401, json: { message: '' } }, text: 'Ceva n-a mers. Mai încearcă o dată.' },
-    { name: 'no text', fault: { status: 500, json: {} }, text: 'Ceva n-a mers. Mai încearcă o dată.' },
+    {
+      name: 'no answer',
+      fault: { drop: true },
+      text: 'Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.',
+    },
+    {
+      name: 'the service’s text',
+      fault: { status: 422, json: { message: 'Mesajul e gol.' } },
+      text: 'Mesajul e gol.',
+    },
+    {
+      name: 'an empty text',
+      fault: { status: 401, json: { message: '' } },
+      text: 'Ceva n-a mers. Mai încearcă o dată.',
+    },
+    {
+      name: 'no text',
+      fault: { status: 500, json: {} },
+      text: 'Ceva n-a mers. Mai încearcă o dată.',
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -96,7 +135,10 @@ test('a refused send keeps the line for another try', async (t) => {
       const s = await look(page);
       assert.equal(s.reply, c.text);
       assert.doesNotMatch(s.replyHTML, /<b>/);
-      assert.deepEqual([s.replyOn, s.stage, s.field, s.focused, s.h1], [true, 'typing', ' <b>supă</b> ', 'text', 'Enter trimite']);
+      assert.deepEqual(
+        [s.replyOn, s.stage, s.field, s.focused, s.h1],
+        [true, 'typing', ' <b>supă</b> ', 'text', 'Enter trimite'],
+      );
       assert.deepEqual(await emitted(page), []);
       await page.clock.runFor(5000);
       assert.equal(since(server).length, 0);
@@ -205,12 +247,20 @@ test('the answer is the first assistant message, shown with its bold and its tex
     { id: 901, role: 'assistant', body: 'Am notat *supa* <i>x</i> & gata' },
     { id: 902, role: 'assistant', body: 'a doua' },
   ];
-  await fault(server, { method: 'GET', path: '/chat/since/*', status: 200, json: { messages, status: {} } });
+  await fault(server, {
+    method: 'GET',
+    path: '/chat/since/*',
+    status: 200,
+    json: { messages, status: {} },
+  });
   await submitLine(page, 'supă');
   await settled(page, 'chat_send');
   await tick(page, 2000, sinceCount(server), 1, 'first poll');
   await waitFor(async () => (await look(page)).stage === 'done', { message: 'done stage' });
-  assert.equal((await look(page)).replyHTML, 'Am notat <b>supa</b> &lt;i&gt;x&lt;/i&gt; &amp; gata');
+  assert.equal(
+    (await look(page)).replyHTML,
+    'Am notat <b>supa</b> &lt;i&gt;x&lt;/i&gt; &amp; gata',
+  );
 });
 
 test('"session" during a submit only refreshes the day', async (t) => {
@@ -219,7 +269,9 @@ test('"session" during a submit only refreshes the day', async (t) => {
   await settled(page, 'chat_send');
   const days = apiRequests(server, 'GET', '/day').length;
   await page.evaluate(() => window.__fake.fire('session'));
-  await waitFor(() => apiRequests(server, 'GET', '/day').length === days + 1, { message: 'day fetched' });
+  await waitFor(() => apiRequests(server, 'GET', '/day').length === days + 1, {
+    message: 'day fetched',
+  });
   await settled(page, 'api', 2);
   const s = await look(page);
   assert.deepEqual([s.stage, s.busy, s.h1], ['busy', true, 'Se notează…']);
@@ -232,10 +284,16 @@ test('a send taken but answered without its body ends like a late answer, never 
     await route.fulfill({ contentType: 'application/json', body: '{"data":null,"status":201}' });
   });
   await submitLine(page, 'un măr');
-  await waitFor(async () => (await look(page)).stage === 'done' && (await emitted(page)).length === 2, { message: 'the done stage' });
+  await waitFor(
+    async () => (await look(page)).stage === 'done' && (await emitted(page)).length === 2,
+    { message: 'the done stage' },
+  );
   await quiet(page);
   const s = await look(page);
-  assert.deepEqual([s.busy, s.disabled, s.field, s.reply], [false, false, '', 'Răspunsul întârzie. Îl găsești în discuție.']);
+  assert.deepEqual(
+    [s.busy, s.disabled, s.field, s.reply],
+    [false, false, '', 'Răspunsul întârzie. Îl găsești în discuție.'],
+  );
   assert.deepEqual(await emitted(page), ['day', 'day']);
   assert.equal(since(server).length, 0);
   assert.deepEqual(errors, []);
@@ -249,13 +307,22 @@ test('a submit that ends during a newer one leaves the newer one busy', async (t
   await fault(server, { path: '/day', delayMs: 800, times: 1 });
   await tick(page, 2000, sinceCount(server), 1, 'first poll');
   await waitFor(async () => (await look(page)).stage === 'done', { message: 'the answer' });
-  const answered = await page.evaluate(() => window.__fake.settled.filter((c) => c === 'api').length);
+  const answered = await page.evaluate(
+    () => window.__fake.settled.filter((c) => c === 'api').length,
+  );
   await page.evaluate(() => window.__fake.fire('quick-shown'));
   await submitLine(page, 'și o pâine');
   // The new showing's day fetch, then the slow one.
-  await waitFor(() => page.evaluate((n) => window.__fake.settled.filter((c) => c === 'api').length >= n + 2, answered), {
-    message: 'the slow day fetch answered',
-  });
+  await waitFor(
+    () =>
+      page.evaluate(
+        (n) => window.__fake.settled.filter((c) => c === 'api').length >= n + 2,
+        answered,
+      ),
+    {
+      message: 'the slow day fetch answered',
+    },
+  );
   await page.evaluate(() => 0);
   const s = await look(page);
   assert.deepEqual([s.stage, s.busy, s.disabled], ['busy', true, true]);

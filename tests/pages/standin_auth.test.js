@@ -7,14 +7,16 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { startStandIn, request } = require('./harness');
 
-const b64url = (buf) => Buffer.from(buf).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+const b64url = (buf) =>
+  Buffer.from(buf).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 const newSecret = () => b64url(crypto.randomBytes(32));
 const proofOf = (secret) => b64url(crypto.createHash('sha256').update(secret, 'ascii').digest());
 
 // Visits the sign-in page and gives the code its login link carries.
 async function loginCode(server, proof, via = 'apple', locale = 'ro') {
   const r = await request(server, 'GET', `/login/app/${via}?proof=${proof}&locale=${locale}`);
-  const link = r.status === 302 ? r.headers.get('location') : (/href="([^"]+)"/.exec(r.text) || [])[1];
+  const link =
+    r.status === 302 ? r.headers.get('location') : (/href="([^"]+)"/.exec(r.text) || [])[1];
   assert.match(link, /^tolvera-login:\/\/[^?]*\?code=[A-Za-z0-9_-]{1,200}$/);
   return new URL(link).searchParams.get('code');
 }
@@ -39,7 +41,9 @@ test('the sign-in page in both modes leads to a code that the right secret excha
 test('the hand-off refuses every secret but the one whose SHA-256 text is the proof', async (t) => {
   const server = await startStandIn(t);
   const secret = newSecret();
-  const rawDigestProof = b64url(crypto.createHash('sha256').update(Buffer.from(secret, 'base64url')).digest());
+  const rawDigestProof = b64url(
+    crypto.createHash('sha256').update(Buffer.from(secret, 'base64url')).digest(),
+  );
   const cases = [
     ['another secret', () => newSecret()],
     ['the proof itself', (s, p) => p],
@@ -69,11 +73,15 @@ test('a hand-off code is good for one attempt only', async (t) => {
   // A wrong first attempt uses the code up as well.
   const secret2 = newSecret();
   const code2 = await loginCode(server, proofOf(secret2));
-  assert.equal((await handoff(server, { code: code2, device: 'pc', secret: newSecret() })).status, 400);
+  assert.equal(
+    (await handoff(server, { code: code2, device: 'pc', secret: newSecret() })).status,
+    400,
+  );
   assert.equal((await handoff(server, { code: code2, device: 'pc', secret: secret2 })).status, 400);
 
   const cases = [{ code: 'nope', device: 'pc', secret }, { code: code2, secret }, {}, null];
-  for (const body of cases) assert.equal((await handoff(server, body)).status, 400, JSON.stringify(body));
+  for (const body of cases)
+    assert.equal((await handoff(server, body)).status, 400, JSON.stringify(body));
 });
 
 test('the sign-in page refuses unknown providers and malformed proofs', async (t) => {
@@ -87,7 +95,8 @@ test('the sign-in page refuses unknown providers and malformed proofs', async (t
     [`/login/app/apple?proof=${good.slice(1)}+&locale=ro`, 400],
     [`/login/app/google?proof=${good}&locale=en`, 200],
   ];
-  for (const [p, status] of cases) assert.equal((await request(server, 'GET', p)).status, status, p);
+  for (const [p, status] of cases)
+    assert.equal((await request(server, 'GET', p)).status, status, p);
   const en = await request(server, 'GET', `/login/app/google?proof=${good}&locale=en`);
   assert.match(en.text, /<html lang="en">[\s\S]*Continue as ana\.pop@example\.com/);
 });
@@ -124,7 +133,10 @@ test('every signed-in path answers 401 with a message unless the bearer token is
   assert.equal((await request(server, 'GET', '/api/v1/me', { token })).status, 200);
   // Sign-out kills the token; an English request gets an English message.
   assert.equal((await request(server, 'POST', '/api/v1/auth/logout', { token })).status, 200);
-  const after = await request(server, 'GET', '/api/v1/me', { token, headers: { 'Accept-Language': 'en' } });
+  const after = await request(server, 'GET', '/api/v1/me', {
+    token,
+    headers: { 'Accept-Language': 'en' },
+  });
   assert.equal(after.status, 401);
   assert.match(after.json.message, /session/i);
 });
@@ -132,34 +144,56 @@ test('every signed-in path answers 401 with a message unless the bearer token is
 test('e-mail code sign-in: the code is mailed, used once, and wrong codes are refused', async (t) => {
   const server = await startStandIn(t);
   const email = 'Nou@Example.com ';
-  const sent = await request(server, 'POST', '/api/v1/auth/email', { json: { email, locale: 'en' } });
+  const sent = await request(server, 'POST', '/api/v1/auth/email', {
+    json: { email, locale: 'en' },
+  });
   assert.deepEqual([sent.status, sent.json.demo], [200, false]);
   const { code } = (await request(server, 'GET', '/__control/code?email=nou@example.com')).json;
   assert.match(code, /^\d{6}$/);
   const wrong = String((Number(code) + 1) % 1000000).padStart(6, '0');
-  const bad = await request(server, 'POST', '/api/v1/auth/code', { json: { email: 'nou@example.com', code: wrong, device: 'pc' } });
+  const bad = await request(server, 'POST', '/api/v1/auth/code', {
+    json: { email: 'nou@example.com', code: wrong, device: 'pc' },
+  });
   assert.equal(bad.status, 422);
   assert.ok(bad.json.message);
-  const ok = await request(server, 'POST', '/api/v1/auth/code', { json: { email: 'nou@example.com', code, device: 'pc' } });
+  const ok = await request(server, 'POST', '/api/v1/auth/code', {
+    json: { email: 'nou@example.com', code, device: 'pc' },
+  });
   assert.equal(ok.status, 200);
-  assert.deepEqual([ok.json.me.email, ok.json.me.locale, ok.json.me.first_name], ['nou@example.com', 'en', '']);
-  const again = await request(server, 'POST', '/api/v1/auth/code', { json: { email: 'nou@example.com', code, device: 'pc' } });
+  assert.deepEqual(
+    [ok.json.me.email, ok.json.me.locale, ok.json.me.first_name],
+    ['nou@example.com', 'en', ''],
+  );
+  const again = await request(server, 'POST', '/api/v1/auth/code', {
+    json: { email: 'nou@example.com', code, device: 'pc' },
+  });
   assert.equal(again.status, 422);
-  const badAddress = await request(server, 'POST', '/api/v1/auth/email', { json: { email: 'not-an-address', locale: 'ro' } });
+  const badAddress = await request(server, 'POST', '/api/v1/auth/email', {
+    json: { email: 'not-an-address', locale: 'ro' },
+  });
   assert.equal(badAddress.status, 422);
   assert.ok(badAddress.json.message);
 });
 
 test('the demo account is flagged, gets no mail and signs in with the configured demo code', async (t) => {
-  for (const [opts, code] of [[{}, '482915'], [{ demoCode: '111222' }, '111222']]) {
+  for (const [opts, code] of [
+    [{}, '482915'],
+    [{ demoCode: '111222' }, '111222'],
+  ]) {
     const server = await startStandIn(t, opts);
-    const r = await request(server, 'POST', '/api/v1/auth/email', { json: { email: 'demo@tolvera.ro', locale: 'ro' } });
+    const r = await request(server, 'POST', '/api/v1/auth/email', {
+      json: { email: 'demo@tolvera.ro', locale: 'ro' },
+    });
     assert.deepEqual(r.json, { demo: true });
     assert.equal(server.state.outbox.length, 0);
     const other = code === '482915' ? '111222' : '482915';
-    const no = await request(server, 'POST', '/api/v1/auth/code', { json: { email: 'demo@tolvera.ro', code: other, device: 'pc' } });
+    const no = await request(server, 'POST', '/api/v1/auth/code', {
+      json: { email: 'demo@tolvera.ro', code: other, device: 'pc' },
+    });
     assert.equal(no.status, 422);
-    const yes = await request(server, 'POST', '/api/v1/auth/code', { json: { email: 'demo@tolvera.ro', code, device: 'pc' } });
+    const yes = await request(server, 'POST', '/api/v1/auth/code', {
+      json: { email: 'demo@tolvera.ro', code, device: 'pc' },
+    });
     assert.equal(yes.status, 200);
     assert.equal(yes.json.me.demo, true);
   }
@@ -167,8 +201,12 @@ test('the demo account is flagged, gets no mail and signs in with the configured
 
 test('a fixed code option makes every mailed code known; unfinished accounts say so', async (t) => {
   const server = await startStandIn(t, { fixedCode: '123456', unfinished: true });
-  await request(server, 'POST', '/api/v1/auth/email', { json: { email: 'ana.pop@example.com', locale: 'ro' } });
-  const r = await request(server, 'POST', '/api/v1/auth/code', { json: { email: 'ana.pop@example.com', code: '123456', device: 'pc' } });
+  await request(server, 'POST', '/api/v1/auth/email', {
+    json: { email: 'ana.pop@example.com', locale: 'ro' },
+  });
+  const r = await request(server, 'POST', '/api/v1/auth/code', {
+    json: { email: 'ana.pop@example.com', code: '123456', device: 'pc' },
+  });
   assert.equal(r.status, 200);
   assert.equal(r.json.me.ready, false);
 });
@@ -176,16 +214,29 @@ test('a fixed code option makes every mailed code known; unfinished accounts say
 test('account deletion needs the mailed code and ends every token of the account', async (t) => {
   const server = await startStandIn(t);
   const token = (await request(server, 'POST', '/__control/token', { json: {} })).json.token;
-  const early = await request(server, 'POST', '/api/v1/account/delete', { token, json: { code: '000000' } });
+  const early = await request(server, 'POST', '/api/v1/account/delete', {
+    token,
+    json: { code: '000000' },
+  });
   assert.equal(early.status, 422);
-  assert.equal((await request(server, 'POST', '/api/v1/account/delete/code', { token })).status, 200);
+  assert.equal(
+    (await request(server, 'POST', '/api/v1/account/delete/code', { token })).status,
+    200,
+  );
   const { code } = (await request(server, 'GET', '/__control/code?kind=delete')).json;
   assert.match(code, /^\d{6}$/);
   const cases = [{}, { code: Number(code) }, { code: code + '0' }];
   for (const json of cases) {
-    assert.equal((await request(server, 'POST', '/api/v1/account/delete', { token, json })).status, 422, JSON.stringify(json));
+    assert.equal(
+      (await request(server, 'POST', '/api/v1/account/delete', { token, json })).status,
+      422,
+      JSON.stringify(json),
+    );
   }
-  assert.equal((await request(server, 'POST', '/api/v1/account/delete', { token, json: { code } })).status, 200);
+  assert.equal(
+    (await request(server, 'POST', '/api/v1/account/delete', { token, json: { code } })).status,
+    200,
+  );
   assert.equal((await request(server, 'GET', '/api/v1/me', { token })).status, 401);
   assert.equal(server.state.accounts.has('ana.pop@example.com'), false);
 });

@@ -11,7 +11,10 @@ const { waitFor } = require('./harness');
 const SERVER = path.resolve(__dirname, '../../tools/stand-in/server.js');
 
 function run(t, args, env = {}) {
-  const child = spawn(process.execPath, [SERVER, ...args], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.execPath, [SERVER, ...args], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   const out = { stdout: '', stderr: '', code: null };
   child.stdout.on('data', (c) => (out.stdout += c));
   child.stderr.on('data', (c) => (out.stderr += c));
@@ -23,11 +26,28 @@ function run(t, args, env = {}) {
 }
 
 test('prints its address, takes options from the command line and stops on SIGTERM', async (t) => {
-  const { child, out, exited } = run(t, ['--port', '0', '--fixed-code', '012345', '--login-page=auto', '--unfinished', '--reply-delay-ms', '250']);
-  const line = await waitFor(() => /^listening (http:\/\/127\.0\.0\.1:\d+)\n$/.exec(out.stdout), { message: 'the listening line' });
+  const { child, out, exited } = run(t, [
+    '--port',
+    '0',
+    '--fixed-code',
+    '012345',
+    '--login-page=auto',
+    '--unfinished',
+    '--reply-delay-ms',
+    '250',
+  ]);
+  const line = await waitFor(() => /^listening (http:\/\/127\.0\.0\.1:\d+)\n$/.exec(out.stdout), {
+    message: 'the listening line',
+  });
   const options = await (await fetch(line[1] + '/__control/options')).json();
   assert.deepEqual(
-    [options.fixedCode, options.loginPage, options.unfinished, options.replyDelayMs, options.demoCode],
+    [
+      options.fixedCode,
+      options.loginPage,
+      options.unfinished,
+      options.replyDelayMs,
+      options.demoCode,
+    ],
     ['012345', 'auto', true, 250, '482915'],
   );
   child.kill('SIGTERM');
@@ -40,7 +60,9 @@ test('takes its port from PORT and refuses unknown options', async (t) => {
   const port = probe.address().port;
   await new Promise((r) => probe.close(r));
   const { child, out } = run(t, [], { PORT: String(port) });
-  await waitFor(() => out.stdout === `listening http://127.0.0.1:${port}\n`, { message: 'the listening line' });
+  await waitFor(() => out.stdout === `listening http://127.0.0.1:${port}\n`, {
+    message: 'the listening line',
+  });
   child.kill('SIGTERM');
 
   const bad = run(t, ['--no-such-option', '1']);

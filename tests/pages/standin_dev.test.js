@@ -5,7 +5,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { startStandIn, request, openPage, waitFor, screenshot, apiRequests, devCalls } = require('./harness');
+const {
+  startStandIn,
+  request,
+  openPage,
+  waitFor,
+  screenshot,
+  apiRequests,
+  devCalls,
+} = require('./harness');
 const { PLATE_JPEG } = require('../../tools/stand-in/fixtures');
 
 // A GET with the path exactly as written (fetch would normalise it).
@@ -15,7 +23,9 @@ function rawGet(server, rawPath) {
       .get({ host: '127.0.0.1', port: server.port, path: rawPath }, (res) => {
         let body = '';
         res.on('data', (c) => (body += c));
-        res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body }));
+        res.on('end', () =>
+          resolve({ status: res.statusCode, type: res.headers['content-type'], body }),
+        );
       })
       .on('error', reject);
   });
@@ -43,7 +53,11 @@ test('api answers the envelope with the kept token and language on the request',
   assert.equal(sent.headers['content-type'], undefined);
 
   // A JSON body goes with its keys sorted; none goes without Content-Type.
-  await dev(server, 'api', { method: 'POST', path: '/auth/email', body: { locale: 'ro', email: 'x@y.ro' } });
+  await dev(server, 'api', {
+    method: 'POST',
+    path: '/auth/email',
+    body: { locale: 'ro', email: 'x@y.ro' },
+  });
   const posted = apiRequests(server, 'POST', '/auth/email').pop();
   assert.equal(posted.body.toString(), '{"email":"x@y.ro","locale":"ro"}');
   assert.equal(posted.headers['content-type'], 'application/json');
@@ -68,9 +82,16 @@ test('requests that cannot be made answer status 0 and send nothing', async (t) 
     ['photo', { id: 999 }, null],
   ];
   for (const [command, args, answer] of cases) {
-    assert.deepEqual((await dev(server, command, args)).json, answer, `${command} ${JSON.stringify(args)}`);
+    assert.deepEqual(
+      (await dev(server, command, args)).json,
+      answer,
+      `${command} ${JSON.stringify(args)}`,
+    );
   }
-  assert.deepEqual(apiRequests(server).map((r) => r.apiPath), ['/chat/photo/999']);
+  assert.deepEqual(
+    apiRequests(server).map((r) => r.apiPath),
+    ['/chat/photo/999'],
+  );
 });
 
 test('arguments that cannot be decoded and unknown commands answer no JSON, so the page call rejects', async (t) => {
@@ -102,8 +123,17 @@ test('chat_send posts a multipart form and photo answers the data address of the
   const r = (await dev(server, 'chat_send', { body: 'Cina', photo: b64 })).json;
   assert.equal(r.status, 201);
   const parts = apiRequests(server, 'POST', '/chat').pop().parts;
-  assert.deepEqual(parts.map((p) => [p.name, p.filename, p.contentType]), [['body', null, null], ['photo', 'photo.jpg', 'image/jpeg']]);
-  assert.equal((await dev(server, 'photo', { id: r.data.message.id })).json, 'data:image/jpeg;base64,' + b64);
+  assert.deepEqual(
+    parts.map((p) => [p.name, p.filename, p.contentType]),
+    [
+      ['body', null, null],
+      ['photo', 'photo.jpg', 'image/jpeg'],
+    ],
+  );
+  assert.equal(
+    (await dev(server, 'photo', { id: r.data.message.id })).json,
+    'data:image/jpeg;base64,' + b64,
+  );
   // An empty text sends no text part at all.
   assert.equal((await dev(server, 'chat_send', { body: '' })).json.status, 422);
   assert.equal(apiRequests(server, 'POST', '/chat').pop().body.length, 0);
@@ -116,7 +146,10 @@ test('web_sign_in: auto completes through the sign-in page and hand-off; wait en
   assert.ok(auto.data.token);
   const visit = server.requests.find((r) => r.path.startsWith('/login/app/google?'));
   assert.match(visit.path, /^\/login\/app\/google\?proof=[A-Za-z0-9_-]{43}&locale=ro$/);
-  assert.equal(apiRequests(server, 'POST', '/auth/handoff').pop().json.device, server.options.deviceName);
+  assert.equal(
+    apiRequests(server, 'POST', '/auth/handoff').pop().json.device,
+    server.options.deviceName,
+  );
 
   await request(server, 'POST', '/__control/state', { json: { options: { webSignIn: 'wait' } } });
   const first = dev(server, 'web_sign_in', { via: 'apple' });
@@ -130,7 +163,9 @@ test('web_sign_in: auto completes through the sign-in page and hand-off; wait en
 
   const third = dev(server, 'web_sign_in', { via: 'apple' });
   await waitFor(() => server.state.dev.signIn, { message: 'the third sign-in' });
-  assert.deepEqual((await request(server, 'POST', '/__control/sign-in', { json: {} })).json, { completed: true });
+  assert.deepEqual((await request(server, 'POST', '/__control/sign-in', { json: {} })).json, {
+    completed: true,
+  });
   const done = (await third).json;
   assert.deepEqual([done.status, done.data.me.email], [200, 'ana.pop@example.com']);
   assert.deepEqual(server.state.dev.windows.pop(), { op: 'show_main', by: 'web_sign_in' });
@@ -139,35 +174,69 @@ test('web_sign_in: auto completes through the sign-in page and hand-off; wait en
 test('preferences, tray and window commands keep what the native side would', async (t) => {
   const server = await startStandIn(t, { prefsLocked: ['autostart'] });
   assert.deepEqual((await dev(server, 'prefs', {})).json, { autostart: false, hotkey: true });
-  assert.deepEqual((await dev(server, 'set_pref', { name: 'hotkey', on: false })).json, { autostart: false, hotkey: false });
-  assert.deepEqual((await dev(server, 'set_pref', { name: 'autostart', on: true })).json, { autostart: false, hotkey: false });
-  assert.deepEqual((await dev(server, 'set_pref', { name: 'other', on: true })).json, { autostart: false, hotkey: false });
+  assert.deepEqual((await dev(server, 'set_pref', { name: 'hotkey', on: false })).json, {
+    autostart: false,
+    hotkey: false,
+  });
+  assert.deepEqual((await dev(server, 'set_pref', { name: 'autostart', on: true })).json, {
+    autostart: false,
+    hotkey: false,
+  });
+  assert.deepEqual((await dev(server, 'set_pref', { name: 'other', on: true })).json, {
+    autostart: false,
+    hotkey: false,
+  });
 
   const px = Array(2 * 2 * 4).fill(7);
   await dev(server, 'tray_update', { rgba: px, size: 2, tooltip: 'a', labels: ['1', '2', '3'] });
   await dev(server, 'tray_update', { rgba: px, size: 3, tooltip: 'b', labels: ['1', '2'] });
   const tray = server.state.dev.tray;
-  assert.deepEqual([tray.picture.size, tray.tooltip, tray.labels, tray.calls], [2, 'b', ['1', '2', '3'], 2]);
+  assert.deepEqual(
+    [tray.picture.size, tray.tooltip, tray.labels, tray.calls],
+    [2, 'b', ['1', '2', '3'], 2],
+  );
 
   await dev(server, 'open_url', { url: server.url + '/' });
   await dev(server, 'open_url', { url: server.url });
   await dev(server, 'quick_size', { height: 1000 });
-  assert.deepEqual(server.state.dev.opened.map((o) => o.opened), [true, false]);
+  assert.deepEqual(
+    server.state.dev.opened.map((o) => o.opened),
+    [true, false],
+  );
   assert.deepEqual(server.state.dev.windows, [{ op: 'quick_size', height: 1000, logical: 564 }]);
 });
 
 test('the ui folder is served with the build settings ahead of the page scripts, and nothing outside it', async (t) => {
-  const { server, page, errors } = await openPage(t, 'quick.html', { standIn: { demoCode: '123123' }, query: { theme: 'dark', keep: 1 } });
-  const config = await page.evaluate(() => [window.TOLVERA_CONFIG, window.DEV_THEME, window.DEV_KEEP]);
-  assert.deepEqual(config, [{ demoCode: '123123', webOrigin: server.url, siteOrigin: server.url }, 'dark', true]);
+  const { server, page, errors } = await openPage(t, 'quick.html', {
+    standIn: { demoCode: '123123' },
+    query: { theme: 'dark', keep: 1 },
+  });
+  const config = await page.evaluate(() => [
+    window.TOLVERA_CONFIG,
+    window.DEV_THEME,
+    window.DEV_KEEP,
+  ]);
+  assert.deepEqual(config, [
+    { demoCode: '123123', webOrigin: server.url, siteOrigin: server.url },
+    'dark',
+    true,
+  ]);
   // The page reaches the development path from its own origin.
-  assert.equal(await page.evaluate(() => fetch('/__dev/has_token', { method: 'POST', body: '{}' }).then((r) => r.json())), false);
+  assert.equal(
+    await page.evaluate(() =>
+      fetch('/__dev/has_token', { method: 'POST', body: '{}' }).then((r) => r.json()),
+    ),
+    false,
+  );
   await waitFor(() => devCalls(server, 'has_token').length >= 1, { message: 'a has_token call' });
   await screenshot(page, 'standin-quick-dev');
   assert.deepEqual(errors, []);
 
   const html = (await request(server, 'GET', '/index.html')).text;
-  assert.ok(html.indexOf('window.TOLVERA_CONFIG') < html.search(/<script[^>]+src=/), 'settings come first');
+  assert.ok(
+    html.indexOf('window.TOLVERA_CONFIG') < html.search(/<script[^>]+src=/),
+    'settings come first',
+  );
   const cases = [
     ['/app.css', 200, 'text/css'],
     ['/fonts/figtree-latin-wght-normal.woff2', 200, 'application/font-woff'],
@@ -188,10 +257,19 @@ test('faults: a dropped connection is status 0, a set answer comes back as is, a
   const fault = (json) => request(server, 'POST', '/__control/fault', { json });
   await fault({ path: '/day', drop: true, times: 1 });
   await fault({ method: 'POST', path: '/chat*', status: 503, json: { message: 'Mentenanță' } });
-  assert.deepEqual((await dev(server, 'api', { method: 'GET', path: '/day' })).json, { data: null, status: 0 });
+  assert.deepEqual((await dev(server, 'api', { method: 'GET', path: '/day' })).json, {
+    data: null,
+    status: 0,
+  });
   assert.equal((await dev(server, 'api', { method: 'GET', path: '/day' })).json.status, 200);
-  assert.deepEqual((await dev(server, 'chat_send', { body: 'pâine' })).json, { data: { message: 'Mentenanță' }, status: 503 });
-  assert.deepEqual((await dev(server, 'api', { method: 'POST', path: '/chat/101/retry' })).json.status, 503);
+  assert.deepEqual((await dev(server, 'chat_send', { body: 'pâine' })).json, {
+    data: { message: 'Mentenanță' },
+    status: 503,
+  });
+  assert.deepEqual(
+    (await dev(server, 'api', { method: 'POST', path: '/chat/101/retry' })).json.status,
+    503,
+  );
   assert.equal((await dev(server, 'api', { method: 'GET', path: '/chat' })).json.status, 200);
   await request(server, 'DELETE', '/__control/faults');
   assert.equal((await dev(server, 'chat_send', { body: 'pâine' })).json.status, 201);

@@ -198,8 +198,8 @@ TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
   LoopbackServer elsewhere;
   for (const char* scheme : {"ftp", "file", "gopher", "dict"}) {
     LoopbackServer server([&](const auto&) {
-      return Reply::redirect(302, std::string(scheme) + "://127.0.0.1:" +
-                                      std::to_string(elsewhere.port()) + "/x");
+      return Reply::redirect(
+          302, std::string(scheme) + "://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x");
     });
     EXPECT_FALSE(testing_support::make_client()->send(get(server, "/"))) << scheme;
   }
@@ -215,8 +215,8 @@ TEST(HttpClient, RedirectsKeepBodiesAndTokensAtHome) {
     std::optional<std::string> body;
     int redirect;
     bool other_origin;
-    long status;                       // the answer the caller gets
-    std::optional<std::string> sent;   // the method the target receives, if any
+    long status;                      // the answer the caller gets
+    std::optional<std::string> sent;  // the method the target receives, if any
     std::string sent_body;
   };
   const Case cases[] = {
@@ -234,8 +234,8 @@ TEST(HttpClient, RedirectsKeepBodiesAndTokensAtHome) {
       if (request.target == "/final") return Reply::json(200, "\"there\"");
       return Reply::redirect(c.redirect, c.other_origin ? target.origin() + "/final" : "/final");
     });
-    platform::HttpRequest request{c.method, server.origin() + "/start",
-                                  {{"Authorization", "Bearer t", true}}, c.body};
+    platform::HttpRequest request{
+        c.method, server.origin() + "/start", {{"Authorization", "Bearer t", true}}, c.body};
     auto answer = testing_support::make_client()->send(request);
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(answer->status, c.status) << c.name;

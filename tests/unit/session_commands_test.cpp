@@ -22,7 +22,8 @@ TEST_F(Commands, ApiRefusesBadPathsAndMethodsWithoutSending) {
       {"GET", ""}, {"GET", "me"}, {"GET", " /me"}, {"", "/me"}, {"G ET", "/me"},
   };
   for (const auto& [method, path] : cases) {
-    EXPECT_EQ(testing_support::sync_api(session, method, path, std::nullopt).dump(), kNoAnswer) << path;
+    EXPECT_EQ(testing_support::sync_api(session, method, path, std::nullopt).dump(), kNoAnswer)
+        << path;
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
@@ -87,7 +88,8 @@ TEST_F(Commands, PhotoAnswersADataAddressOfExactlyTheBytes) {
   picture.headers = {{"Content-Type", "image/png"}};
   picture.body = png;
   server.set_handler([&](const auto&) { return picture; });
-  EXPECT_EQ(testing_support::sync_photo(session, 1), "data:image/jpeg;base64," + platform::base64_encode(png));
+  EXPECT_EQ(testing_support::sync_photo(session, 1),
+            "data:image/jpeg;base64," + platform::base64_encode(png));
 
   picture.body = "";
   EXPECT_EQ(testing_support::sync_photo(session, 1), "data:image/jpeg;base64,");
@@ -186,7 +188,8 @@ TEST_F(Commands, ChatSendBuildsTheFormFromItsArguments) {
 TEST_F(Commands, ChatSendRefusesPicturesThatAreNotStrictBase64) {
   const char* refused[] = {"Zm9v\n", "Zm 9v", "data:image/jpeg;base64,Zm9v", "-_-_", "Zg"};
   for (const char* photo : refused) {
-    EXPECT_EQ(testing_support::sync_chat_send(session, "hi", std::string(photo)).dump(), kNoAnswer) << photo;
+    EXPECT_EQ(testing_support::sync_chat_send(session, "hi", std::string(photo)).dump(), kNoAnswer)
+        << photo;
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }

@@ -7,8 +7,8 @@
 #include "platform/crypto.h"
 #include "session/commands.h"
 #include "session_fakes.h"
-#include "shell/windows.h"
 #include "session_test_env.h"
+#include "shell/windows.h"
 
 namespace {
 
@@ -43,8 +43,9 @@ struct WebSignIn : testing_support::SessionFixture {
     auto promise = std::make_shared<std::promise<Json>>();
     auto answer = promise->get_future();
     session::web_sign_in(
-        app, on ? *on : session, via, [promise](Json value) { promise->set_value(std::move(value)); },
-        shell::show_main_window, wait);
+        app, on ? *on : session, via,
+        [promise](Json value) { promise->set_value(std::move(value)); }, shell::show_main_window,
+        wait);
     return answer;
   }
   // A sign-in's answer, waited for.

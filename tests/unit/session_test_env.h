@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,7 +95,8 @@ inline std::shared_ptr<platform::HttpClient> make_client(
 
 // Starts a network command with `start(done)` and waits for its one answer.
 template <typename Start>
-platform::Json answer_of(Start start, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+platform::Json answer_of(Start start,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<platform::Json>>();
   std::future<platform::Json> answer = promise->get_future();
   start([promise](platform::Json value) { promise->set_value(std::move(value)); });
@@ -110,8 +111,7 @@ inline platform::Json sync_send(session::Request request) {
   return answer_of([&](session::Answer done) { session::send_request(std::move(request), done); });
 }
 inline platform::Json sync_api(session::Session& s, const std::string& method,
-                               const std::string& path,
-                               const std::optional<platform::Json>& body) {
+                               const std::string& path, const std::optional<platform::Json>& body) {
   return answer_of([&](session::Answer done) { session::api(s, method, path, body, done); });
 }
 inline platform::Json sync_photo(session::Session& s, uint64_t id) {

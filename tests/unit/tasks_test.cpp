@@ -136,7 +136,8 @@ TEST(Oneshot, ReceiveWithoutWaitingIsCalledOnceWhateverEndsTheChannel) {
 TEST(Oneshot, ReceiveWithoutWaitingRunsOnTheSendersThread) {
   auto [sender, receiver] = platform::oneshot<int>();
   std::promise<std::thread::id> ran_on;
-  receiver.on_receive([&](platform::RecvResult<int>) { ran_on.set_value(std::this_thread::get_id()); });
+  receiver.on_receive(
+      [&](platform::RecvResult<int>) { ran_on.set_value(std::this_thread::get_id()); });
   std::thread other([s = std::move(sender)]() mutable { s.send(1); });
   std::thread::id other_id = other.get_id();
   other.join();

@@ -17,7 +17,12 @@ const ROUTES = [
   ['POST', /^\/auth\/logout$/, logout, true],
   ['GET', /^\/me$/, (c, r, s, a) => sendJson(s, 200, { me: publicMe(a) }), true],
   ['GET', /^\/day$/, (c, r, s, a) => sendJson(s, 200, publicDay(a.day)), true],
-  ['GET', /^\/chat$/, (c, r, s, a) => sendJson(s, 200, { messages: a.messages.map(publicMessage) }), true],
+  [
+    'GET',
+    /^\/chat$/,
+    (c, r, s, a) => sendJson(s, 200, { messages: a.messages.map(publicMessage) }),
+    true,
+  ],
   ['POST', /^\/chat$/, chatPost, true],
   ['GET', /^\/chat\/since\/(\d+)$/, chatSince, true],
   ['POST', /^\/chat\/(\d+)\/retry$/, chatRetry, true],
@@ -42,7 +47,9 @@ function handleApi(ctx, req, res, apiPath, query, record) {
     }
     return handler(ctx, req, res, account, m, record, query, lang);
   }
-  return sendJson(res, allowed ? 405 : 404, { message: text(allowed ? 'badRequest' : 'notFound', lang) });
+  return sendJson(res, allowed ? 405 : 404, {
+    message: text(allowed ? 'badRequest' : 'notFound', lang),
+  });
 }
 
 function authEmail(ctx, req, res, _a, _m, rec, _q, lang) {
@@ -51,7 +58,8 @@ function authEmail(ctx, req, res, _a, _m, rec, _q, lang) {
   if (!EMAIL.test(email)) return sendJson(res, 422, { message: text('badEmail', lang) });
   const locale = body.locale === 'en' ? 'en' : 'ro';
   let account = findAccount(ctx.state, email);
-  if (!account) account = addAccount(ctx.state, { email, locale, ready: ctx.options.newAccountsReady });
+  if (!account)
+    account = addAccount(ctx.state, { email, locale, ready: ctx.options.newAccountsReady });
   // The demo account gets no e-mail: the program signs it in with its own code.
   if (account.demo) return sendJson(res, 200, { demo: true });
   mailCode(ctx, email, 'sign-in', locale);
@@ -64,8 +72,11 @@ function authCode(ctx, req, res, _a, _m, rec, _q, lang) {
     return sendJson(res, 400, { message: text('badRequest', lang) });
   }
   const account = findAccount(ctx.state, body.email);
-  const expected = account && (account.demo ? String(ctx.options.demoCode) : ctx.state.loginCodes.get(account.email));
-  if (!expected || body.code !== expected) return sendJson(res, 422, { message: text('badCode', lang) });
+  const expected =
+    account &&
+    (account.demo ? String(ctx.options.demoCode) : ctx.state.loginCodes.get(account.email));
+  if (!expected || body.code !== expected)
+    return sendJson(res, 422, { message: text('badCode', lang) });
   if (!account.demo) ctx.state.loginCodes.delete(account.email);
   const device = typeof body.device === 'string' ? body.device : null;
   const token = issueToken(ctx.state, account, { device, via: 'email' });
@@ -79,13 +90,22 @@ function logout(ctx, req, res) {
 
 function chatPost(ctx, req, res, account, _m, rec, _q, lang) {
   const parts = parseMultipart(req.headers['content-type'], rec.body);
-  rec.parts = parts && parts.map((p) => ({ name: p.name, filename: p.filename, contentType: p.contentType, size: p.data.length, text: p.filename ? undefined : p.data.toString('utf8') }));
+  rec.parts =
+    parts &&
+    parts.map((p) => ({
+      name: p.name,
+      filename: p.filename,
+      contentType: p.contentType,
+      size: p.data.length,
+      text: p.filename ? undefined : p.data.toString('utf8'),
+    }));
   if (!parts) return sendJson(res, 400, { message: text('badForm', lang) });
   const bodyPart = parts.find((p) => p.name === 'body' && !p.filename);
   const photoPart = parts.find((p) => p.name === 'photo');
   const body = bodyPart ? bodyPart.data.toString('utf8') : '';
   const photoBytes = photoPart && photoPart.data.length ? Buffer.from(photoPart.data) : null;
-  if (!body.trim() && !photoBytes) return sendJson(res, 422, { message: text('emptyMessage', lang) });
+  if (!body.trim() && !photoBytes)
+    return sendJson(res, 422, { message: text('emptyMessage', lang) });
   const message = ctx.chat.post(account, { body: body.trim(), photoBytes });
   return sendJson(res, 201, { message: publicMessage(message) });
 }
@@ -107,7 +127,8 @@ function chatRetry(ctx, req, res, account, m, _rec, _q, lang) {
 // Only pictures of the signed-in account's own thread are served.
 function chatPhoto(ctx, req, res, account, m, _rec, _q, lang) {
   const message = account.messages.find((x) => x.id === Number(m[1]));
-  if (!message || !message.photoBytes) return sendJson(res, 404, { message: text('notFound', lang) });
+  if (!message || !message.photoBytes)
+    return sendJson(res, 404, { message: text('notFound', lang) });
   return sendBytes(res, 200, message.photoBytes, 'image/jpeg');
 }
 
@@ -125,7 +146,8 @@ function deleteAccount(ctx, req, res, account, _m, rec, _q, lang) {
   ctx.state.deleteCodes.delete(account.email);
   ctx.state.loginCodes.delete(account.email);
   ctx.state.accounts.delete(account.email);
-  for (const [token, t] of ctx.state.tokens) if (t.email === account.email) ctx.state.tokens.delete(token);
+  for (const [token, t] of ctx.state.tokens)
+    if (t.email === account.email) ctx.state.tokens.delete(token);
   return sendJson(res, 200, { deleted: true });
 }
 

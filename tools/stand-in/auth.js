@@ -39,7 +39,9 @@ function mailCode(ctx, email, kind, locale) {
 }
 
 function lastCode(state, email, kind = 'sign-in') {
-  const mail = state.outbox.filter((m) => m.to === String(email).toLowerCase() && m.kind === kind).pop();
+  const mail = state.outbox
+    .filter((m) => m.to === String(email).toLowerCase() && m.kind === kind)
+    .pop();
   return mail ? mail.code : null;
 }
 

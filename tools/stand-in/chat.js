@@ -29,14 +29,22 @@ function createChat(ctx) {
       return true;
     }
     const lang = account.locale === 'en' ? 'en' : 'ro';
-    const meal = { name: mealName(message.body, lang), time: clockTime(), ...estimate(message.body, message.photo) };
+    const meal = {
+      name: mealName(message.body, lang),
+      time: clockTime(),
+      ...estimate(message.body, message.photo),
+    };
     account.day.entries.push(meal);
     message.status = 'done';
     const day = publicDay(account.day);
     let body = text('logged', lang, { ...meal, name: meal.name.toLowerCase() });
     if (day.target_kcal != null) {
       const left = day.target_kcal - day.kcal;
-      body += '\n' + (left >= 0 ? text('left', lang, groupInt(left, lang)) : text('over', lang, groupInt(-left, lang)));
+      body +=
+        '\n' +
+        (left >= 0
+          ? text('left', lang, groupInt(left, lang))
+          : text('over', lang, groupInt(-left, lang)));
     }
     addMessage(ctx.state, account, { role: 'assistant', body });
     return true;
@@ -47,7 +55,12 @@ function createChat(ctx) {
   }
 
   function post(account, { body, photoBytes }) {
-    const message = addMessage(ctx.state, account, { role: 'user', body, photoBytes, status: 'pending' });
+    const message = addMessage(ctx.state, account, {
+      role: 'user',
+      body,
+      photoBytes,
+      status: 'pending',
+    });
     schedule(account, message);
     return message;
   }

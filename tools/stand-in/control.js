@@ -8,10 +8,25 @@ const { completeSignIn } = require('./dev');
 const { mergeOptions } = require('./options');
 const { PLATE_JPEG } = require('./fixtures');
 
-const ME_FIELDS = ['first_name', 'photo_url', 'locale', 'ready', 'needs_consent', 'needs_ai_consent', 'demo'];
+const ME_FIELDS = [
+  'first_name',
+  'photo_url',
+  'locale',
+  'ready',
+  'needs_consent',
+  'needs_ai_consent',
+  'demo',
+];
 
 function serializeRequest(r) {
-  const out = { id: r.id, time: r.time, method: r.method, path: r.path, headers: r.headers, size: r.body.length };
+  const out = {
+    id: r.id,
+    time: r.time,
+    method: r.method,
+    path: r.path,
+    headers: r.headers,
+    size: r.body.length,
+  };
   const asText = r.body.toString('utf8');
   if (Buffer.from(asText, 'utf8').equals(r.body)) out.text = asText;
   else out.base64 = r.body.toString('base64');
@@ -34,7 +49,8 @@ function patchAccount(ctx, patch) {
   for (const k of ME_FIELDS) if (k in patch) account[k] = patch[k];
   const d = patch.day;
   if (d) {
-    for (const k of ['today', 'target_kcal', 'targets', 'entries']) if (k in d) account.day[k] = d[k];
+    for (const k of ['today', 'target_kcal', 'targets', 'entries'])
+      if (k in d) account.day[k] = d[k];
     for (const k of ['kcal', 'macros']) if (k in d) account.day.override[k] = d[k];
   }
   if (patch.messages === null) account.messages = [];
@@ -45,8 +61,18 @@ function addMessages(ctx, list) {
   return list.map((m) => {
     const account = findAccount(ctx.state, m.email || ctx.mainEmail);
     if (!account) throw new Error(`no account ${m.email}`);
-    const photoBytes = m.photo ? (typeof m.photo === 'string' ? Buffer.from(m.photo, 'base64') : PLATE_JPEG) : null;
-    return addMessage(ctx.state, account, { role: m.role, who: m.who ?? null, body: m.body ?? '', status: m.status, photoBytes }).id;
+    const photoBytes = m.photo
+      ? typeof m.photo === 'string'
+        ? Buffer.from(m.photo, 'base64')
+        : PLATE_JPEG
+      : null;
+    return addMessage(ctx.state, account, {
+      role: m.role,
+      who: m.who ?? null,
+      body: m.body ?? '',
+      status: m.status,
+      photoBytes,
+    }).id;
   });
 }
 
@@ -69,7 +95,9 @@ async function handleControl(ctx, req, res, what, query, body) {
   const route = `${req.method} ${what}`;
   switch (route) {
     case 'GET requests':
-      return sendJson(res, 200, { requests: filterRequests(ctx.requests, query).map(serializeRequest) });
+      return sendJson(res, 200, {
+        requests: filterRequests(ctx.requests, query).map(serializeRequest),
+      });
     case 'DELETE requests':
       ctx.requests.length = 0;
       return sendJson(res, 200, { ok: true });
@@ -94,7 +122,13 @@ async function handleControl(ctx, req, res, what, query, body) {
     case 'GET mail':
       return sendJson(res, 200, { mail: ctx.state.outbox });
     case 'GET code':
-      return sendJson(res, 200, { code: lastCode(ctx.state, query.get('email') || ctx.mainEmail, query.get('kind') || 'sign-in') });
+      return sendJson(res, 200, {
+        code: lastCode(
+          ctx.state,
+          query.get('email') || ctx.mainEmail,
+          query.get('kind') || 'sign-in',
+        ),
+      });
     case 'POST fault':
       if (typeof json.path !== 'string') return sendJson(res, 400, { error: 'path required' });
       ctx.faults.push({ ...json, hits: 0 });
@@ -107,8 +141,12 @@ async function handleControl(ctx, req, res, what, query, body) {
     case 'POST answer': {
       // Settles the pending messages now: "answer" (default) or "fail".
       const account = findAccount(ctx.state, json.email || ctx.mainEmail);
-      const pending = account ? account.messages.filter((m) => m.status === 'pending' && m.role === 'user') : [];
-      const settled = pending.filter((m) => ctx.chat.answer(account, m, json.outcome === 'fail' ? 'fail' : 'answer'));
+      const pending = account
+        ? account.messages.filter((m) => m.status === 'pending' && m.role === 'user')
+        : [];
+      const settled = pending.filter((m) =>
+        ctx.chat.answer(account, m, json.outcome === 'fail' ? 'fail' : 'answer'),
+      );
       return sendJson(res, 200, { answered: settled.map((m) => m.id) });
     }
     default:

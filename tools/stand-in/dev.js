@@ -5,7 +5,14 @@
 'use strict';
 
 const crypto = require('node:crypto');
-const { sendText, decodeStrictBase64, buildMultipart, base64url, sha256Base64url, sortedJson } = require('./http_util');
+const {
+  sendText,
+  decodeStrictBase64,
+  buildMultipart,
+  base64url,
+  sha256Base64url,
+  sortedJson,
+} = require('./http_util');
 const { apiRequest, photoRequest, envelope, send } = require('./self_request');
 
 class ArgError extends Error {}
@@ -33,9 +40,12 @@ function decode(command, args, table) {
         out[key] = null;
         continue;
       }
-      throw new ArgError(`invalid args \`${key}\` for command \`${command}\`: command ${command} missing required key ${key}`);
+      throw new ArgError(
+        `invalid args \`${key}\` for command \`${command}\`: command ${command} missing required key ${key}`,
+      );
     }
-    if (!is[base](v)) throw new ArgError(`invalid args \`${key}\` for command \`${command}\`: expected ${base}`);
+    if (!is[base](v))
+      throw new ArgError(`invalid args \`${key}\` for command \`${command}\`: expected ${base}`);
     out[key] = v;
   }
   return out;
@@ -47,9 +57,14 @@ function prefsOf(dev) {
 
 // Reads the code out of the sign-in page's answer (redirect or page link).
 async function visitLoginPage(ctx, via, proof, locale) {
-  const res = await send(new URL(`${ctx.url}/login/app/${via}?proof=${proof}&locale=${locale}`), {});
+  const res = await send(
+    new URL(`${ctx.url}/login/app/${via}?proof=${proof}&locale=${locale}`),
+    {},
+  );
   if (!res) return null;
-  const where = res.headers.location || (res.body ? (/href="(tolvera-login:[^"]+)"/.exec(res.body.toString()) || [])[1] : '');
+  const where =
+    res.headers.location ||
+    (res.body ? (/href="(tolvera-login:[^"]+)"/.exec(res.body.toString()) || [])[1] : '');
   const m = /[?&]code=([A-Za-z0-9_-]{1,200})(?:&|$)/.exec((where || '').replace(/&amp;/g, '&'));
   return m ? m[1] : null;
 }
@@ -94,14 +109,21 @@ async function completeSignIn(ctx, code) {
 
 const COMMANDS = {
   async api(ctx, a) {
-    const { method, path, body } = decode('api', a, [['method', 'string'], ['path', 'string'], ['body', 'any?']]);
+    const { method, path, body } = decode('api', a, [
+      ['method', 'string'],
+      ['path', 'string'],
+      ['body', 'any?'],
+    ]);
     return apiRequest(ctx, method, path, { json: body });
   },
   async photo(ctx, a) {
     return photoRequest(ctx, decode('photo', a, [['id', 'u64']]).id);
   },
   async chat_send(ctx, a) {
-    const { body, photo } = decode('chat_send', a, [['body', 'string'], ['photo', 'string?']]);
+    const { body, photo } = decode('chat_send', a, [
+      ['body', 'string'],
+      ['photo', 'string?'],
+    ]);
     const fields = [];
     if (body.length) fields.push({ name: 'body', data: Buffer.from(body) });
     if (photo !== null) {
@@ -146,18 +168,31 @@ const COMMANDS = {
   },
   quick_size(ctx, a) {
     const { height } = decode('quick_size', a, [['height', 'number']]);
-    ctx.state.dev.windows.push({ op: 'quick_size', height, logical: Math.min(564, Math.max(140, height)) });
+    ctx.state.dev.windows.push({
+      op: 'quick_size',
+      height,
+      logical: Math.min(564, Math.max(140, height)),
+    });
     return null;
   },
   prefs: (ctx) => prefsOf(ctx.state.dev),
   set_pref(ctx, a) {
-    const { name, on } = decode('set_pref', a, [['name', 'string'], ['on', 'boolean']]);
+    const { name, on } = decode('set_pref', a, [
+      ['name', 'string'],
+      ['on', 'boolean'],
+    ]);
     const dev = ctx.state.dev;
-    if ((name === 'autostart' || name === 'hotkey') && !ctx.options.prefsLocked.includes(name)) dev.prefs[name] = on;
+    if ((name === 'autostart' || name === 'hotkey') && !ctx.options.prefsLocked.includes(name))
+      dev.prefs[name] = on;
     return prefsOf(dev);
   },
   tray_update(ctx, a) {
-    const table = [['rgba', 'bytes'], ['size', 'u32'], ['tooltip', 'string'], ['labels', 'strings']];
+    const table = [
+      ['rgba', 'bytes'],
+      ['size', 'u32'],
+      ['tooltip', 'string'],
+      ['labels', 'strings'],
+    ];
     const { rgba, size, tooltip, labels } = decode('tray_update', a, table);
     const tray = ctx.state.dev.tray;
     if (size >= 1 && size <= 256 && rgba.length === size * size * 4) {
@@ -181,7 +216,12 @@ async function handleDev(ctx, req, res, command, record) {
   try {
     const answer = await fn(ctx, args);
     // Keys in ascending order, as every object the native side writes.
-    return sendText(res, 200, sortedJson(answer === undefined ? null : answer), 'application/json; charset=utf-8');
+    return sendText(
+      res,
+      200,
+      sortedJson(answer === undefined ? null : answer),
+      'application/json; charset=utf-8',
+    );
   } catch (e) {
     if (e instanceof ArgError) return sendText(res, 400, e.message);
     throw e;

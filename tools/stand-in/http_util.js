@@ -35,12 +35,20 @@ function sendJson(res, status, value, headers = {}) {
 
 function sendText(res, status, text, type = 'text/plain; charset=utf-8') {
   const body = Buffer.from(text);
-  res.writeHead(status, { 'Content-Type': type, 'Content-Length': body.length, 'Cache-Control': 'no-store' });
+  res.writeHead(status, {
+    'Content-Type': type,
+    'Content-Length': body.length,
+    'Cache-Control': 'no-store',
+  });
   res.end(body);
 }
 
 function sendBytes(res, status, bytes, type) {
-  res.writeHead(status, { 'Content-Type': type, 'Content-Length': bytes.length, 'Cache-Control': 'no-store' });
+  res.writeHead(status, {
+    'Content-Type': type,
+    'Content-Length': bytes.length,
+    'Cache-Control': 'no-store',
+  });
   res.end(bytes);
 }
 
@@ -66,7 +74,12 @@ function parseMultipart(contentType, body) {
     const head = body.slice(pos, headEnd).toString('utf8');
     const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), delim]), headEnd + 4);
     if (next < 0) return null;
-    const part = { name: null, filename: null, contentType: null, data: body.slice(headEnd + 4, next) };
+    const part = {
+      name: null,
+      filename: null,
+      contentType: null,
+      data: body.slice(headEnd + 4, next),
+    };
     for (const line of head.split('\r\n')) {
       const colon = line.indexOf(':');
       if (colon < 0) return null;
@@ -110,7 +123,11 @@ function decodeStrictBase64(text) {
 }
 
 function base64url(buf) {
-  return Buffer.from(buf).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  return Buffer.from(buf)
+    .toString('base64')
+    .replace(/\+/g, '-')
+    .replace(/\//g, '_')
+    .replace(/=+$/, '');
 }
 
 function sha256Base64url(text) {
@@ -130,7 +147,11 @@ function sixDigits() {
 function sortedJson(value) {
   return JSON.stringify(value, (_k, v) =>
     v && typeof v === 'object' && !Array.isArray(v)
-      ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, v[k]]))
+      ? Object.fromEntries(
+          Object.keys(v)
+            .sort()
+            .map((k) => [k, v[k]]),
+        )
       : v,
   );
 }

@@ -10,12 +10,23 @@ const HANDOFF_TTL_MS = 10 * 60 * 1000;
 const PROOF = /^[A-Za-z0-9_-]{43}$/;
 
 const PAGE_TEXT = {
-  ro: { title: 'Intră în Tolvera', as: 'Continuă ca', hint: 'Te întorci apoi în aplicația Tolvera.' },
-  en: { title: 'Sign in to Tolvera', as: 'Continue as', hint: 'You will then go back to the Tolvera app.' },
+  ro: {
+    title: 'Intră în Tolvera',
+    as: 'Continuă ca',
+    hint: 'Te întorci apoi în aplicația Tolvera.',
+  },
+  en: {
+    title: 'Sign in to Tolvera',
+    as: 'Continue as',
+    hint: 'You will then go back to the Tolvera app.',
+  },
 };
 
 function escHtml(s) {
-  return String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return String(s).replace(
+    /[&<>"']/g,
+    (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c],
+  );
 }
 
 function loginLink(code) {
@@ -59,7 +70,12 @@ a{display:inline-block;margin-top:16px;padding:12px 22px;border-radius:12px;back
 // POST /auth/handoff {code, device, secret}: the secret must hash to the proof.
 function handoff(ctx, req, res, json) {
   const lang = langOf(req);
-  if (!json || typeof json.code !== 'string' || typeof json.secret !== 'string' || typeof json.device !== 'string') {
+  if (
+    !json ||
+    typeof json.code !== 'string' ||
+    typeof json.secret !== 'string' ||
+    typeof json.device !== 'string'
+  ) {
     return sendJson(res, 400, { message: text('badRequest', lang) });
   }
   const h = ctx.state.handoffs.get(json.code);

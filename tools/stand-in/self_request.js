@@ -19,9 +19,13 @@ function send(url, { method = 'GET', headers = {}, body = null }) {
     req.on('response', (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on('end', () =>
+        resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }),
+      );
       res.on('error', () => resolve({ status: res.statusCode, headers: res.headers, body: null }));
-      res.on('aborted', () => resolve({ status: res.statusCode, headers: res.headers, body: null }));
+      res.on('aborted', () =>
+        resolve({ status: res.statusCode, headers: res.headers, body: null }),
+      );
     });
     req.on('error', () => resolve(null));
     req.end(body == null ? undefined : body);
@@ -51,7 +55,11 @@ async function apiRequest(ctx, method, apiPath, { json, raw, contentType } = {})
   } catch {
     return envelope(null, 0);
   }
-  const headers = { Accept: 'application/json', 'Accept-Language': ctx.state.dev.lang, 'User-Agent': 'Tolvera-Desktop/1.0.0 (development path)' };
+  const headers = {
+    Accept: 'application/json',
+    'Accept-Language': ctx.state.dev.lang,
+    'User-Agent': 'Tolvera-Desktop/1.0.0 (development path)',
+  };
   const token = (ctx.state.dev.token || '').trim();
   if (token) headers.Authorization = `Bearer ${token}`;
   let body = null;

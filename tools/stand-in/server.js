@@ -39,7 +39,10 @@ function createContext(options) {
     if (ctx.state && ctx.state.dev.signIn) ctx.state.dev.signIn.finish(null);
     ctx.options = mergeOptions(ctx.startOptions, patch);
     ctx.state = createState(ctx.options);
-    if (ctx.options.devSignedIn) ctx.state.dev.token = issueToken(ctx.state, ctx.state.accounts.get(MAIN_EMAIL), { via: 'control' });
+    if (ctx.options.devSignedIn)
+      ctx.state.dev.token = issueToken(ctx.state, ctx.state.accounts.get(MAIN_EMAIL), {
+        via: 'control',
+      });
     ctx.requests.length = 0;
     ctx.faults.length = 0;
   };
@@ -70,14 +73,20 @@ async function applyFault(fault, req, res) {
   }
   if (fault.hang) {
     // With a status, the status line and headers go out and the body never comes.
-    if (fault.status) res.writeHead(fault.status, { 'Content-Type': fault.type || 'application/json' }).flushHeaders();
+    if (fault.status)
+      res
+        .writeHead(fault.status, { 'Content-Type': fault.type || 'application/json' })
+        .flushHeaders();
     return true;
   }
   if (fault.status) {
     if (fault.json !== undefined) sendJson(res, fault.status, fault.json);
     else {
       const body = Buffer.from(fault.text || '');
-      res.writeHead(fault.status, { 'Content-Type': fault.type || 'text/plain', 'Content-Length': body.length });
+      res.writeHead(fault.status, {
+        'Content-Type': fault.type || 'text/plain',
+        'Content-Length': body.length,
+      });
       res.end(body);
     }
     return true;
@@ -90,7 +99,14 @@ async function handle(ctx, req, res) {
   const pathname = url.pathname;
   const body = await readBody(req);
   if (pathname.startsWith('/__control/')) {
-    return handleControl(ctx, req, res, pathname.slice('/__control/'.length), url.searchParams, body);
+    return handleControl(
+      ctx,
+      req,
+      res,
+      pathname.slice('/__control/'.length),
+      url.searchParams,
+      body,
+    );
   }
   const record = {
     id: ctx.nextRequestId++,
@@ -113,7 +129,8 @@ async function handle(ctx, req, res) {
   }
   const login = /^\/login\/app\/([^/]+)$/.exec(pathname);
   if (login) return loginPage(ctx, req, res, login[1], url.searchParams);
-  if (pathname.startsWith('/__dev/')) return handleDev(ctx, req, res, pathname.slice('/__dev/'.length), record);
+  if (pathname.startsWith('/__dev/'))
+    return handleDev(ctx, req, res, pathname.slice('/__dev/'.length), record);
   return serveUi(ctx, req, res, pathname, url.searchParams);
 }
 
@@ -166,7 +183,8 @@ function parseArgs(argv) {
     const key = camel(m[1]);
     if (!(key in DEFAULTS)) throw new Error(`unknown option --${m[1]}`);
     let raw = m[2];
-    if (raw === undefined) raw = argv[i + 1] !== undefined && !argv[i + 1].startsWith('--') ? argv[++i] : 'true';
+    if (raw === undefined)
+      raw = argv[i + 1] !== undefined && !argv[i + 1].startsWith('--') ? argv[++i] : 'true';
     let value;
     try {
       value = JSON.parse(raw);
@@ -191,15 +209,12 @@ if (require.main === module) {
     fail(e);
   }
   if (opts.port === undefined && process.env.PORT) opts.port = Number(process.env.PORT);
-  start(opts).then(
-    (s) => {
-      process.stdout.write(`listening ${s.url}\n`);
-      const stop = () => s.close().then(() => process.exit(0));
-      process.on('SIGTERM', stop);
-      process.on('SIGINT', stop);
-    },
-    fail,
-  );
+  start(opts).then((s) => {
+    process.stdout.write(`listening ${s.url}\n`);
+    const stop = () => s.close().then(() => process.exit(0));
+    process.on('SIGTERM', stop);
+    process.on('SIGINT', stop);
+  }, fail);
 }
 
 module.exports = { start, parseArgs };

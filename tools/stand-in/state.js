@@ -32,30 +32,76 @@ function emptyDay() {
 
 const SEED_DAY = {
   ro: [
-    { name: 'Iaurt grecesc cu ovăz și afine', time: '08:10', kcal: 380, protein: 24, fiber: 7, carbs: 48, fat: 9 },
+    {
+      name: 'Iaurt grecesc cu ovăz și afine',
+      time: '08:10',
+      kcal: 380,
+      protein: 24,
+      fiber: 7,
+      carbs: 48,
+      fat: 9,
+    },
     { name: 'Cafea cu lapte', time: '10:30', kcal: 90, protein: 5, fiber: 0, carbs: 8, fat: 4 },
-    { name: 'Ciorbă de legume cu pâine', time: '13:15', by: 'Mihai', kcal: 520, protein: 18, fiber: 11, carbs: 72, fat: 14 },
+    {
+      name: 'Ciorbă de legume cu pâine',
+      time: '13:15',
+      by: 'Mihai',
+      kcal: 520,
+      protein: 18,
+      fiber: 11,
+      carbs: 72,
+      fat: 14,
+    },
   ],
   en: [
-    { name: 'Greek yoghurt with oats and blueberries', time: '08:10', kcal: 380, protein: 24, fiber: 7, carbs: 48, fat: 9 },
+    {
+      name: 'Greek yoghurt with oats and blueberries',
+      time: '08:10',
+      kcal: 380,
+      protein: 24,
+      fiber: 7,
+      carbs: 48,
+      fat: 9,
+    },
     { name: 'Coffee with milk', time: '10:30', kcal: 90, protein: 5, fiber: 0, carbs: 8, fat: 4 },
-    { name: 'Vegetable soup with bread', time: '13:15', by: 'Mihai', kcal: 520, protein: 18, fiber: 11, carbs: 72, fat: 14 },
+    {
+      name: 'Vegetable soup with bread',
+      time: '13:15',
+      by: 'Mihai',
+      kcal: 520,
+      protein: 18,
+      fiber: 11,
+      carbs: 72,
+      fat: 14,
+    },
   ],
 };
 
 const SEED_CHAT = {
   ro: [
     { role: 'user', body: 'Iaurt grecesc cu ovăz și afine' },
-    { role: 'assistant', body: 'Am notat *iaurt grecesc cu ovăz și afine*: aproximativ *380 kcal* și 24 g proteine. Un început bun de zi!' },
+    {
+      role: 'assistant',
+      body: 'Am notat *iaurt grecesc cu ovăz și afine*: aproximativ *380 kcal* și 24 g proteine. Un început bun de zi!',
+    },
     { role: 'user', body: 'Prânzul', photo: true },
-    { role: 'assistant', body: 'Arată bine! Am notat *ciorbă de legume cu pâine*, cam *520 kcal*.\nMai ai *1.010 kcal* pentru azi.' },
+    {
+      role: 'assistant',
+      body: 'Arată bine! Am notat *ciorbă de legume cu pâine*, cam *520 kcal*.\nMai ai *1.010 kcal* pentru azi.',
+    },
     { role: 'user', who: 'Mihai', body: 'Am luat și eu ciorbă, e foarte bună azi.' },
   ],
   en: [
     { role: 'user', body: 'Greek yoghurt with oats and blueberries' },
-    { role: 'assistant', body: 'Logged *Greek yoghurt with oats and blueberries*: about *380 kcal* and 24 g protein. A good start to the day!' },
+    {
+      role: 'assistant',
+      body: 'Logged *Greek yoghurt with oats and blueberries*: about *380 kcal* and 24 g protein. A good start to the day!',
+    },
     { role: 'user', body: 'Lunch', photo: true },
-    { role: 'assistant', body: 'Looks good! Logged *vegetable soup with bread*, about *520 kcal*.\nYou have *1,010 kcal* left today.' },
+    {
+      role: 'assistant',
+      body: 'Looks good! Logged *vegetable soup with bread*, about *520 kcal*.\nYou have *1,010 kcal* left today.',
+    },
     { role: 'user', who: 'Mihai', body: 'I had the soup too, it is very good today.' },
   ],
 };
@@ -120,10 +166,20 @@ function addAccount(state, fields) {
 }
 
 function findAccount(state, email) {
-  return state.accounts.get(String(email || '').trim().toLowerCase()) || null;
+  return (
+    state.accounts.get(
+      String(email || '')
+        .trim()
+        .toLowerCase(),
+    ) || null
+  );
 }
 
-function addMessage(state, account, { role = 'user', who = null, body = '', status = 'done', photo, photoBytes = null }) {
+function addMessage(
+  state,
+  account,
+  { role = 'user', who = null, body = '', status = 'done', photo, photoBytes = null },
+) {
   const m = {
     id: state.nextMessageId++,
     role,
@@ -153,7 +209,15 @@ function publicMe(a) {
 }
 
 function publicMessage(m) {
-  return { body: m.body, created_at: m.created_at, id: m.id, photo: m.photo, role: m.role, status: m.status, who: m.who };
+  return {
+    body: m.body,
+    created_at: m.created_at,
+    id: m.id,
+    photo: m.photo,
+    role: m.role,
+    status: m.status,
+    who: m.who,
+  };
 }
 
 function sum(entries, key) {
@@ -189,14 +253,20 @@ function snapshot(state) {
   const accounts = [...state.accounts.values()].map((a) => ({
     ...publicMe(a),
     day: publicDay(a.day),
-    messages: a.messages.map((m) => ({ ...publicMessage(m), photo_bytes: m.photoBytes ? m.photoBytes.length : 0 })),
+    messages: a.messages.map((m) => ({
+      ...publicMessage(m),
+      photo_bytes: m.photoBytes ? m.photoBytes.length : 0,
+    })),
   }));
   return {
     accounts,
     tokens: [...state.tokens.entries()].map(([token, t]) => ({ token, ...t })),
     outbox: state.outbox,
     handoffs: [...state.handoffs.entries()].map(([code, h]) => ({ code, ...h })),
-    dev: { ...state.dev, signIn: state.dev.signIn ? { via: state.dev.signIn.via, url: state.dev.signIn.url } : null },
+    dev: {
+      ...state.dev,
+      signIn: state.dev.signIn ? { via: state.dev.signIn.via, url: state.dev.signIn.url } : null,
+    },
   };
 }
 

@@ -2,7 +2,10 @@
 'use strict';
 
 const TEXTS = {
-  unauthorized: ['Sesiunea a expirat. Intră din nou în cont.', 'Your session has expired. Please sign in again.'],
+  unauthorized: [
+    'Sesiunea a expirat. Intră din nou în cont.',
+    'Your session has expired. Please sign in again.',
+  ],
   badEmail: ['Adresa de email nu pare corectă.', "That email address doesn't look right."],
   badCode: ['Codul nu e corect sau a expirat.', 'The code is wrong or has expired.'],
   badHandoff: ['Intrarea nu a putut fi confirmată.', 'The sign-in could not be confirmed.'],
@@ -16,12 +19,17 @@ const TEXTS = {
     (m) => `Logged *${m.name}*: about *${m.kcal} kcal* and ${m.protein} g protein.`,
   ],
   left: [(n) => `Mai ai *${n} kcal* pentru azi.`, (n) => `You have *${n} kcal* left today.`],
-  over: [(n) => `Ai trecut cu *${n} kcal* de ținta de azi.`, (n) => `You are *${n} kcal* over today's target.`],
+  over: [
+    (n) => `Ai trecut cu *${n} kcal* de ținta de azi.`,
+    (n) => `You are *${n} kcal* over today's target.`,
+  ],
 };
 
 // "en" when the request's Accept-Language starts with it, "ro" otherwise.
 function langOf(req) {
-  const h = String((req && req.headers['accept-language']) || '').trim().toLowerCase();
+  const h = String((req && req.headers['accept-language']) || '')
+    .trim()
+    .toLowerCase();
   return h.startsWith('en') ? 'en' : 'ro';
 }
 

@@ -18,7 +18,11 @@ const TYPES = {
 // The settings the program's build hands the pages, plus the development
 // switches; query parameters "theme" and "keep" override the options.
 function configScript(ctx, query) {
-  const config = { demoCode: String(ctx.options.demoCode), webOrigin: ctx.webOrigin(), siteOrigin: ctx.siteOrigin() };
+  const config = {
+    demoCode: String(ctx.options.demoCode),
+    webOrigin: ctx.webOrigin(),
+    siteOrigin: ctx.siteOrigin(),
+  };
   const theme = query.get('theme') || ctx.options.devTheme;
   const keep = query.has('keep') ? query.get('keep') !== '0' : ctx.options.devKeep;
   let js = `window.TOLVERA_CONFIG=${JSON.stringify(config)};`;
@@ -55,14 +59,18 @@ function resolveFile(uiDir, urlPath) {
 
 // Like the program's own scheme: a path that names no file gets the main page.
 function serveUi(ctx, req, res, urlPath, query) {
-  if (req.method !== 'GET' && req.method !== 'HEAD') return sendText(res, 405, 'method not allowed');
+  if (req.method !== 'GET' && req.method !== 'HEAD')
+    return sendText(res, 405, 'method not allowed');
   const uiDir = path.resolve(ctx.options.uiDir);
-  const file = resolveFile(uiDir, urlPath === '/' ? '/index.html' : urlPath) || resolveFile(uiDir, '/index.html');
+  const file =
+    resolveFile(uiDir, urlPath === '/' ? '/index.html' : urlPath) ||
+    resolveFile(uiDir, '/index.html');
   if (!file) return sendText(res, 404, 'no ui/index.html yet');
   const ext = path.extname(file).toLowerCase();
   const type = TYPES[ext] || 'application/octet-stream';
   let bytes = fs.readFileSync(file);
-  if (ext === '.html') bytes = Buffer.from(injectConfig(bytes.toString('utf8'), configScript(ctx, query)));
+  if (ext === '.html')
+    bytes = Buffer.from(injectConfig(bytes.toString('utf8'), configScript(ctx, query)));
   return sendBytes(res, 200, bytes, type);
 }
 
