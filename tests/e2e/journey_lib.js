@@ -138,8 +138,12 @@ const screens = {
   // The sign-in screen: its left half is the dark hero.
   gate: (desktop, win) => waitArea(desktop, win, 'the sign-in screen', [60, 350], isHero),
   // The e-mail stage: the black "Apple" button at the top of the form.
-  emailStage: (desktop, win) =>
-    waitArea(desktop, win, 'the e-mail stage', [955, 226, 6, 8], isBlack, { every: true }),
+  // It takes the keys once its field has the focus: the field's amber border, which
+  // can come a moment after the form is drawn on a loaded machine.
+  emailStage: async (desktop, win) => {
+    await waitArea(desktop, win, 'the e-mail stage', [955, 226, 6, 8], isBlack, { every: true });
+    await waitArea(desktop, win, 'the e-mail field to have the focus', [606, 380, 6, 120], isAmber);
+  },
   // Another stage (code, browser wait) has replaced it.
   notEmailStage: (desktop, win) =>
     waitArea(desktop, win, 'another sign-in stage', [955, 226, 6, 8], (c) => !isBlack(c), {

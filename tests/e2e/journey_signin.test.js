@@ -95,7 +95,7 @@ test('e-mail code: a wrong code, then the mailed one; requests carry language, a
   fs.writeFileSync(lib.tokenFile(desktop), '\n', { mode: 0o644 });
 
   const { win } = await lib.startProgram(desktop);
-  await lib.screens.gate(desktop, win);
+  await lib.screens.emailStage(desktop, win);
   await lib.type(desktop, win, `  ${address} `);
   await lib.key(desktop, win, 'Return');
   const email = await lib.waitRequest(server, 'POST', '/auth/email');
