@@ -59,6 +59,26 @@ function waitForRequest(server, method, prefix, { from = 0, timeout = SLOW } = {
 }
 
 // Adds desktop helpers the journeys share.
+// The screen's pixels in a rectangle, as 8-bit RGB bytes, row by row.
+async function screenPixels(desktop, x, y, width, height) {
+  const { stdout } = await run(
+    'import',
+    [
+      '-display',
+      desktop.display,
+      '-window',
+      'root',
+      '-crop',
+      `${width}x${height}+${x}+${y}`,
+      '-depth',
+      '8',
+      'rgb:-',
+    ],
+    { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 },
+  );
+  return stdout;
+}
+
 function extend(desktop) {
   const withSize = async (width) => {
     for (const id of await desktop.visibleWindows()) {
@@ -118,21 +138,8 @@ function extend(desktop) {
       await desktop.x('click', '1');
     },
     // The screen's pixels in a rectangle, as raw RGB bytes.
-    async pixels(x, y, width, height) {
-      const { stdout } = await run(
-        'import',
-        [
-          '-display',
-          desktop.display,
-          '-window',
-          'root',
-          '-crop',
-          `${width}x${height}+${x}+${y}`,
-          'rgb:-',
-        ],
-        { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 },
-      );
-      return stdout;
+    pixels(x, y, width, height) {
+      return screenPixels(desktop, x, y, width, height);
     },
     // Waits until a rectangle of the screen looks different from `baseline`.
     async waitForChange(what, [x, y, width, height], baseline, options = {}) {
@@ -199,6 +206,7 @@ function keep(file, name) {
 
 module.exports = {
   API,
+  screenPixels,
   SHOTS,
   SLOW,
   control,

@@ -6,11 +6,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
-const { promisify } = require('node:util');
 const lib = require('./desk_lib');
 
-const run = promisify(execFile);
 // The card inside the window: quick.html's body padding.
 const INSET = { top: 26, right: 40, bottom: 46, left: 40 };
 const BARE = 174;
@@ -19,22 +16,7 @@ const hex = (rgb) => rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
 const near = (a, b, d = 12) => a.every((c, i) => Math.abs(c - b[i]) <= d);
 
 async function pixel(desktop, x, y) {
-  const { stdout } = await run(
-    'import',
-    [
-      '-display',
-      desktop.display,
-      '-window',
-      'root',
-      '-crop',
-      `1x1+${x}+${y}`,
-      '-depth',
-      '8',
-      'rgb:-',
-    ],
-    { env: desktop.env, encoding: 'buffer' },
-  );
-  return [...stdout.subarray(0, 3)];
+  return [...(await lib.screenPixels(desktop, x, y, 1, 1)).subarray(0, 3)];
 }
 
 // The card's rectangle, in the window's coordinates, for a window of height `height`.

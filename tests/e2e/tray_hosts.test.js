@@ -9,8 +9,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFile } = require('node:child_process');
-const { promisify } = require('node:util');
 const { startDesktop, startStandIn, waitFor } = require('./harness');
 const lib = require('./desk_lib');
 
@@ -23,27 +21,10 @@ const isAmber = (r, g, b) => r > 220 && g > 140 && g < 190 && b < 110;
 // nearly black on a dark one.
 const isLogoPurple = (r, g, b) => r < 90 && g < 60 && b > 55 && b > g + 15;
 
-const run = promisify(execFile);
-
 // The strip's pixels as 8-bit RGB bytes.
-async function strip(desktop) {
+function strip(desktop) {
   const [x, y, w, h] = STRIP;
-  const { stdout } = await run(
-    'import',
-    [
-      '-display',
-      desktop.display,
-      '-window',
-      'root',
-      '-crop',
-      `${w}x${h}+${x}+${y}`,
-      '-depth',
-      '8',
-      'rgb:-',
-    ],
-    { env: desktop.env, encoding: 'buffer', maxBuffer: 16 << 20 },
-  );
-  return stdout;
+  return lib.screenPixels(desktop, x, y, w, h);
 }
 
 function census(rgb) {
