@@ -68,7 +68,7 @@ void start_services(platform::Application& app) {
   app.manage(std::make_shared<platform::Trays>());
 }
 
-// The one report of a start-up that failed inside the shell.
+// The one report of a start-up that failed inside the application.
 void report(const platform::StartupFailure& failure) {
   using Stage = platform::StartupFailure::Stage;
   const char* cause = failure.cause.c_str();
@@ -76,7 +76,7 @@ void report(const platform::StartupFailure& failure) {
     case Stage::toolkit:
       std::fprintf(stderr, "Failed to initialize gtk backend!: %s\n", cause);
       break;
-    case Stage::shell:
+    case Stage::application:
       std::fprintf(stderr, "error while running %s: %s\n",
                    std::string(config::kIdentity.product_name).c_str(), cause);
       break;
@@ -127,7 +127,7 @@ int run(int argc, char** argv) {
   const int status = app->run(argc, argv);
   if (const auto& failure = app->startup_failure()) report(*failure);
   // The loop has ended (tray quit, SIGTERM, SIGINT): end the waits and the
-  // transfers while the windows and Session still exist; then the shell's
+  // transfers while the windows and Session still exist; then the application's
   // state goes (key grab, tray and its pictures), and Session last.
   session->shutdown();
   app.reset();

@@ -2,7 +2,7 @@
 
 namespace lib {
 
-// Start-up: assembles the shell with its services and runs it; returns the exit status.
+// Start-up: assembles the application with its services and runs it; returns the exit status.
 int run(int argc, char** argv);
 
 // True when some argument, the program's name included, is exactly "--hidden".
