@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "startup/run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ bool hidden(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return lib::hidden_flag(int(args.size()), argv.data());
+  return startup::hidden_flag(int(args.size()), argv.data());
 }
 
 TEST(HiddenFlag, OnlyTheExactArgumentAnywhereCounts) {

@@ -3,7 +3,7 @@
 #include "platform/application.h"
 #include "platform/result.h"
 
-namespace lib {
+namespace startup {
 
 // Completes the desktop side once the main window exists; an error ends the start-up.
 platform::Status setup(platform::Application& app, bool hidden);
@@ -11,4 +11,4 @@ platform::Status setup(platform::Application& app, bool hidden);
 // The quick-entry window's definition.
 platform::WindowDefinition quick_window_definition();
 
-}  // namespace lib
+}  // namespace startup

@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "startup/setup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "shell/tray.h"
 #include "shell/windows.h"
 
-namespace lib {
+namespace startup {
 namespace {
 
 // The first scheme that cannot be registered ends the registration; the failure is dropped.
@@ -79,4 +79,4 @@ platform::Status setup(platform::Application& app, bool hidden) {
   return platform::Status::success();
 }
 
-}  // namespace lib
+}  // namespace startup

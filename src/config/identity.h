@@ -17,7 +17,8 @@ struct Identity {
   std::string_view package_name;
   std::string_view description;
   std::string_view authors;
-  // Relative to config/: the folder packed into the packaged files.
+  // As recorded, relative to the packaged configuration: the folder packed
+  // into the packaged files (the packer takes ui/ at the top of the tree).
   std::string_view frontend_dir;
   // Installer icons; the running program does not read them.
   std::array<std::string_view, 5> bundle_icons;

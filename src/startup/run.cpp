@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "startup/run.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "config/configuration.h"
-#include "lib/setup.h"
 #include "platform/desktop.h"
 #include "platform/gui_thread.h"
 #include "platform/http.h"
@@ -17,8 +16,9 @@
 #include "shell/dispatcher.h"
 #include "shell/second_launch.h"
 #include "shell/window_events.h"
+#include "startup/setup.h"
 
-namespace lib {
+namespace startup {
 namespace {
 
 constexpr size_t kConfigStack = size_t{8} * 1024 * 1024;
@@ -134,4 +134,4 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace lib
+}  // namespace startup
