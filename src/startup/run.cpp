@@ -7,11 +7,15 @@
 #include <memory>
 
 #include "config/configuration.h"
-#include "platform/desktop.h"
+#include "platform/autostart.h"
+#include "platform/desktop_entry.h"
 #include "platform/gui_thread.h"
 #include "platform/http.h"
+#include "platform/indicator_library.h"
 #include "platform/key_grab.h"
-#include "platform/tray.h"
+#include "platform/link_scheme.h"
+#include "platform/tray_icon.h"
+#include "platform/url_opener_gio.h"
 #include "session/session.h"
 #include "shell/dispatcher.h"
 #include "shell/second_launch.h"

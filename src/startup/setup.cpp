@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/desktop.h"
-#include "platform/tray.h"
+#include "platform/indicator_tray.h"
+#include "platform/link_scheme.h"
+#include "platform/tray_icon.h"
 #include "shell/prefs.h"
-#include "shell/tray.h"
+#include "shell/tray_commands.h"
 #include "shell/windows.h"
 
 namespace startup {

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
-#include "platform/desktop.h"
+#include "platform/autostart.h"
+#include "platform/desktop_entry.h"
+#include "platform/link_scheme.h"
 #include "session_test_env.h"
 
 namespace {

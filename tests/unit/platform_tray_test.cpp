@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/indicator_library.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "platform/tray_picture_files.h"
 #include "session_test_env.h"
 

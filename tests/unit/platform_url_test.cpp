@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/url.h"
+#include "platform/url_parser.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "platform/base64.h"
-#include "session/commands.h"
+#include "session/network_commands.h"
 #include "session_test_env.h"
 
 namespace {

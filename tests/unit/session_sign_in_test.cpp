@@ -5,7 +5,8 @@
 
 #include "platform/base64.h"
 #include "platform/crypto.h"
-#include "session/commands.h"
+#include "session/network_commands.h"
+#include "session/sign_in.h"
 #include "session_fakes.h"
 #include "session_test_env.h"
 #include "shell/windows.h"

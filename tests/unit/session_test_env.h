@@ -17,7 +17,7 @@
 #include "config/identity.h"
 #include "loopback_server.h"
 #include "platform/http.h"
-#include "session/commands.h"
+#include "session/network_commands.h"
 #include "session/request.h"
 #include "session/session.h"
 

@@ -12,10 +12,10 @@
 
 #include "platform/dirs.h"
 #include "platform/utf8.h"
-#include "session/commands.h"
+#include "session/network_commands.h"
 #include "session/token_file.h"
 #include "session_test_env.h"
-#include "shell/commands.h"
+#include "shell/sync_commands.h"
 
 namespace {
 

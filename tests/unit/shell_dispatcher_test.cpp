@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "session/sign_in.h"
 #include "session/token_file.h"
 #include "shell/args.h"
 #include "shell/dispatcher.h"

@@ -9,9 +9,9 @@
 #include <set>
 
 #include "fake_app.h"
-#include "platform/desktop.h"
+#include "platform/autostart.h"
 #include "platform/key_grab.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "platform/url_opener.h"
 #include "session/session.h"
 #include "session_test_env.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/desktop.h"
+#include "platform/desktop_entry.h"
+#include "platform/link_scheme.h"
 #include "shell/second_launch.h"
 #include "shell_fakes.h"
 

@@ -2,7 +2,7 @@
 
 #include "shell/dispatcher.h"
 #include "shell/prefs.h"
-#include "shell/tray.h"
+#include "shell/tray_commands.h"
 #include "shell/window_events.h"
 #include "shell_fakes.h"
 

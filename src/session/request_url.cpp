@@ -1,6 +1,6 @@
-#include "session/url.h"
+#include "session/request_url.h"
 
-#include "platform/url.h"
+#include "platform/url_parser.h"
 
 namespace session {
 

@@ -9,7 +9,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/result.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 namespace shell {
 

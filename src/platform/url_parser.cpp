@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "platform/url_parser.h"
 
 #include <cstdint>
 #include <vector>

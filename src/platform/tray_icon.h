@@ -4,7 +4,7 @@
 //
 //   auto menu = platform::make_menu({...items from platform::make_menu_item...});
 //   platform::TrayOptions options{.id = "main", .tooltip = "…", .menu = menu.value(), …};
-//   auto tray = platform::create_indicator_tray(std::move(options));  // Result
+//   auto tray = platform::create_indicator_tray(std::move(options));  // indicator_tray.h
 //   if (!tray) fail with tray.error();   // e.g. the indicator library is missing
 //   app.state<platform::Trays>().add(tray.value());
 //
@@ -91,15 +91,5 @@ struct TrayOptions {
   // Name of the picture folder under $XDG_RUNTIME_DIR; a prefix of it in the temp dir.
   std::string picture_dir_name = "tray-icons";
 };
-
-// First line of the report when no indicator library loads.
-inline constexpr const char* kIndicatorLoadFailure =
-    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
-
-// A StatusNotifierItem with a com.canonical.dbusmenu menu, through
-// libayatana-appindicator3 (or libappindicator3) loaded at run time. Fails with
-// the loader's report when no library loads. Indicators deliver no clicks, so
-// `on_event` is kept but never called; the tooltip is kept but not shown.
-Result<std::shared_ptr<TrayIcon>> create_indicator_tray(TrayOptions options);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "shell/tray.h"
+#include "shell/tray_commands.h"
 
 #include "shell/windows.h"
 

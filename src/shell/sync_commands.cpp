@@ -1,4 +1,4 @@
-#include "shell/commands.h"
+#include "shell/sync_commands.h"
 
 #include <algorithm>
 #include <cmath>

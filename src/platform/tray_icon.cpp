@@ -1,4 +1,4 @@
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 #include <set>
 

@@ -27,17 +27,6 @@ void photo(Session& session, uint64_t id, Answer done);
 void chat_send(Session& session, const std::string& body,
                const std::optional<std::string>& photo_b64, Answer done);
 
-inline constexpr std::chrono::milliseconds kCodeWait{600000};
-
-// Signs in through the service's page in the browser and the login link. The
-// wait for the code is a timer of the session's client and the one-shot
-// channel in the pending slot; `code_wait` is shorter in tests. Call it on
-// the GUI thread; the hand-off starts there too, right after `show_main`
-// (the shell's, handed in) has brought the main window up.
-using ShowMain = std::function<void(platform::AppHandle&)>;
-void web_sign_in(platform::AppHandle& app, Session& session, const std::string& via, Answer done,
-                 ShowMain show_main, std::chrono::milliseconds code_wait = kCodeWait);
-
 // The machine's host name, trimmed, or "PC".
 std::string device_name();
 // The rule behind it, for a node name as the kernel reports it.

@@ -1,4 +1,4 @@
-#include "session/commands.h"
+#include "session/network_commands.h"
 
 #include <sys/utsname.h>
 
