@@ -1,7 +1,8 @@
+#include "session/request.h"
+
 #include <gtest/gtest.h>
 
-#include "session/request.h"
-#include "session_test_env.h"
+#include "support/session_test_env.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/session.h"
-#include "session_test_env.h"
+#include "support/session_test_env.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
+#include "shell/tray_commands.h"
+
 #include <gtest/gtest.h>
 
 #include "shell/dispatcher.h"
 #include "shell/prefs.h"
-#include "shell/tray_commands.h"
 #include "shell/window_events.h"
-#include "shell_fakes.h"
+#include "support/shell_fakes.h"
 
 namespace {
 

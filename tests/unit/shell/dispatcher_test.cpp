@@ -1,10 +1,11 @@
+#include "shell/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include "session/sign_in.h"
 #include "session/token_file.h"
 #include "shell/args.h"
-#include "shell/dispatcher.h"
-#include "shell_fakes.h"
+#include "support/shell_fakes.h"
 
 namespace {
 

@@ -6,9 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { waitFor } = require('./harness');
+const { waitFor } = require('../../../tests/pages/harness');
 
-const SERVER = path.resolve(__dirname, '../../tools/stand-in/server.js');
+const SERVER = path.resolve(__dirname, '../server.js');
 
 function run(t, args, env = {}) {
   const child = spawn(process.execPath, [SERVER, ...args], {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/key_grab.h"
-#include "xvfb_display.h"
+#include "support/xvfb_display.h"
 
 namespace {
 

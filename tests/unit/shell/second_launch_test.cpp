@@ -1,9 +1,10 @@
+#include "shell/second_launch.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/desktop_entry.h"
 #include "platform/link_scheme.h"
-#include "shell/second_launch.h"
-#include "shell_fakes.h"
+#include "support/shell_fakes.h"
 
 namespace {
 

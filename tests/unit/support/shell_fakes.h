@@ -8,13 +8,13 @@
 #include <mutex>
 #include <set>
 
-#include "fake_app.h"
 #include "platform/autostart.h"
 #include "platform/key_grab.h"
 #include "platform/tray_icon.h"
 #include "platform/url_opener.h"
 #include "session/session.h"
-#include "session_test_env.h"
+#include "support/fake_app.h"
+#include "support/session_test_env.h"
 
 namespace testing_support {
 

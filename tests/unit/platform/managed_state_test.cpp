@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_app.h"
+#include "support/fake_app.h"
 
 namespace {
 

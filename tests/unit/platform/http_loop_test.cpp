@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "loopback_server.h"
 #include "platform/http.h"
-#include "session_test_env.h"
+#include "support/loopback_server.h"
+#include "support/session_test_env.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "private_mount.h"
 #include "session/request.h"
 #include "shell/dispatcher.h"
-#include "shell_fakes.h"
+#include "support/private_mount.h"
+#include "support/shell_fakes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "loopback_server.h"
 #include "platform/http.h"
-#include "session_test_env.h"
+#include "support/loopback_server.h"
+#include "support/session_test_env.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
+#include "shell/prefs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "private_mount.h"
-#include "session_test_env.h"
 #include "shell/dispatcher.h"
-#include "shell/prefs.h"
-#include "shell_fakes.h"
+#include "support/private_mount.h"
+#include "support/session_test_env.h"
+#include "support/shell_fakes.h"
 
 namespace {
 

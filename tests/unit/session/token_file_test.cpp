@@ -1,3 +1,5 @@
+#include "session/token_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,9 +15,8 @@
 #include "platform/dirs.h"
 #include "platform/utf8.h"
 #include "session/network_commands.h"
-#include "session/token_file.h"
-#include "session_test_env.h"
 #include "shell/sync_commands.h"
+#include "support/session_test_env.h"
 
 namespace {
 

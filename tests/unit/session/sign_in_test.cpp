@@ -1,3 +1,5 @@
+#include "session/sign_in.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -6,10 +8,9 @@
 #include "platform/base64.h"
 #include "platform/crypto.h"
 #include "session/network_commands.h"
-#include "session/sign_in.h"
-#include "session_fakes.h"
-#include "session_test_env.h"
 #include "shell/windows.h"
+#include "support/session_fakes.h"
+#include "support/session_test_env.h"
 
 namespace {
 

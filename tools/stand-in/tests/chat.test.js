@@ -4,8 +4,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStandIn, request, waitFor } = require('./harness');
-const { PLATE_JPEG } = require('../../tools/stand-in/fixtures');
+const { startStandIn, request, waitFor } = require('../../../tests/pages/harness');
+const { PLATE_JPEG } = require('../fixtures');
 
 async function signedIn(t, options) {
   const server = await startStandIn(t, options);

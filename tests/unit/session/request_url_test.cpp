@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "session/request_url.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "config/identity.h"
-#include "loopback_server.h"
 #include "platform/http.h"
 #include "session/network_commands.h"
 #include "session/request.h"
 #include "session/session.h"
+#include "support/loopback_server.h"
 
 namespace testing_support {
 

@@ -13,8 +13,8 @@ const {
   screenshot,
   apiRequests,
   devCalls,
-} = require('./harness');
-const { PLATE_JPEG } = require('../../tools/stand-in/fixtures');
+} = require('../../../tests/pages/harness');
+const { PLATE_JPEG } = require('../fixtures');
 
 // A GET with the path exactly as written (fetch would normalise it).
 function rawGet(server, rawPath) {

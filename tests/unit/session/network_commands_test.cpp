@@ -1,11 +1,12 @@
+#include "session/network_commands.h"
+
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
 #include <regex>
 
 #include "platform/base64.h"
-#include "session/network_commands.h"
-#include "session_test_env.h"
+#include "support/session_test_env.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/autostart.h"
 #include "platform/desktop_entry.h"
 #include "platform/link_scheme.h"
-#include "session_test_env.h"
+#include "support/session_test_env.h"
 
 namespace {
 
