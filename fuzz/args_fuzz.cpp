@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/sign_in.h"
 #include "shell/args.h"
 
 namespace {

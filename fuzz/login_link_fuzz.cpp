@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.h"
-#include "platform/url.h"
+#include "platform/link_scheme.h"
+#include "platform/url_parser.h"
 #include "shell/second_launch.h"
 
 namespace {

@@ -29,7 +29,7 @@ class Responder {
   virtual void reject(std::string error) = 0;
 };
 
-// A page's call of a command that is not one of the shell's own.
+// A page's call of a command that is not one of the platform layer's own.
 struct Invocation {
   std::string name;
   Json args;  // always an object
@@ -47,7 +47,7 @@ struct WindowEvent {
   std::function<void()> prevent_close;
 };
 
-// What the program's code may ask of the running shell, on the GUI thread.
+// What the program's code may ask of the running application, on the GUI thread.
 // (Made on another thread, a request waits for the GUI thread: only for
 // threads the GUI thread never waits for; others use `post`.) Every
 // operation answers false (or nothing) when the window is missing or the

@@ -74,7 +74,7 @@ int Application::run(int argc, char** argv) {
   TOLVERA_MARK("register");
   GErrorPtr error;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
-    startup_failure_ = StartupFailure{StartupFailure::Stage::shell, error.message()};
+    startup_failure_ = StartupFailure{StartupFailure::Stage::application, error.message()};
     return 1;
   }
   // A remote instance only forwards its command line; the primary answers 0.
@@ -142,7 +142,7 @@ bool Application::start_primary() {
   if (hooks_.start_services) hooks_.start_services(*this);
   TOLVERA_MARK("services");
   if (auto created = create_window(config_.main_window); !created) {
-    startup_failure_ = StartupFailure{StartupFailure::Stage::shell, created.error()};
+    startup_failure_ = StartupFailure{StartupFailure::Stage::application, created.error()};
     exit(1);
     return false;
   }
@@ -159,7 +159,7 @@ bool Application::start_primary() {
 }
 
 Status Application::create_window(const WindowDefinition& definition) {
-  if (!runtime_) return Status::failure("the shell is not running");
+  if (!runtime_) return Status::failure("the application is not running");
   if (find(definition.label)) {
     return Status::failure("a window labelled " + definition.label + " already exists");
   }

@@ -38,7 +38,7 @@ struct AppConfig {
   std::optional<RgbaImage> default_icon;
   // Script run in every page before the page's own scripts.
   std::string page_prelude;
-  // Off only for tests that run several shells side by side.
+  // Off only for tests that run several applications side by side.
   bool single_instance = true;
 };
 
@@ -47,9 +47,9 @@ class Application;
 // Why the start-up ended, for the caller of run() to report.
 struct StartupFailure {
   enum class Stage {
-    toolkit,     // the windowing toolkit cannot start
-    shell,       // the single instance or the main window cannot be set up
-    setup_hook,  // the setup hook failed
+    toolkit,      // the windowing toolkit cannot start
+    application,  // the single instance or the main window cannot be set up
+    setup_hook,   // the setup hook failed
   };
   Stage stage;
   std::string cause;
@@ -67,7 +67,7 @@ struct AppHooks {
       second_launch;
 };
 
-// The window shell: single instance over the session bus, the web windows and
+// The platform layer's application: single instance over the session bus, the web windows and
 // their bridge, managed state, the hooks and the orderly exit.
 class Application final : public AppHandle {
  public:

@@ -1,7 +1,9 @@
+#include "platform/autostart.h"
+
 #include <glib.h>
 
 #include "platform/atomic_file.h"
-#include "platform/desktop.h"
+#include "platform/desktop_entry.h"
 #include "platform/dirs.h"
 #include "platform/gobject_ptr.h"
 

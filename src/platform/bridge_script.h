@@ -23,7 +23,7 @@ inline constexpr const char* kIsolatedScript = R"JS((() => {
     document.dispatchEvent(new CustomEvent('__bridge_event', { detail: text }));
 })();)JS";
 
-// Runs in the page world: the shell's global object the pages talk to.
+// Runs in the page world: the bridge's global object the pages talk to.
 inline constexpr const char* kPageScript = R"JS((() => {
   let next = 1;
   const waiting = new Map();

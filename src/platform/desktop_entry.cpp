@@ -1,4 +1,4 @@
-#include "platform/desktop.h"
+#include "platform/desktop_entry.h"
 
 namespace platform {
 

@@ -20,9 +20,9 @@ bool on_gui_thread();
 // are dropped, so no worker ever reaches the toolkit.
 void post_to_gui(std::function<void()> fn);
 
-// Called by the shell when its loop has ended, before windows are destroyed.
+// Called by the application when its loop has ended, before windows are destroyed.
 void close_gui_queue();
-// For tests that run one shell after another in one process.
+// For tests that run one application after another in one process.
 void reopen_gui_queue();
 
 // Runs `fn` on the GUI thread and waits for its result; a default result once

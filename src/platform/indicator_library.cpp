@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 namespace platform {
 

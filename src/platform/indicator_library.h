@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// First line of the report when no indicator library loads.
+inline constexpr const char* kIndicatorLoadFailure =
+    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+
 // The few functions of libayatana-appindicator3 / libappindicator3 we call,
 // looked up at run time so the program starts without the library's headers.
 struct IndicatorApi {

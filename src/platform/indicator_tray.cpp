@@ -1,3 +1,5 @@
+#include "platform/indicator_tray.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "platform/indicator_library.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "platform/tray_picture_files.h"
 
 namespace platform {

@@ -1,11 +1,13 @@
+#include "platform/link_scheme.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "platform/atomic_file.h"
-#include "platform/desktop.h"
+#include "platform/desktop_entry.h"
 #include "platform/dirs.h"
 #include "platform/gobject_ptr.h"
-#include "platform/url.h"
+#include "platform/url_parser.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/result.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/url.h"
+#include "platform/url_parser.h"
 
 namespace platform {
 

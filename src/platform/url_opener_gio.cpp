@@ -1,6 +1,7 @@
+#include "platform/url_opener_gio.h"
+
 #include <gio/gio.h>
 
-#include "platform/desktop.h"
 #include "platform/gobject_ptr.h"
 
 namespace platform {

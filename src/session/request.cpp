@@ -1,7 +1,7 @@
 #include "session/request.h"
 
+#include "session/request_url.h"
 #include "session/token_file.h"
-#include "session/url.h"
 
 namespace session {
 

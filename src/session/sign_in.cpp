@@ -1,10 +1,12 @@
+#include "session/sign_in.h"
+
 #include <chrono>
 #include <memory>
 
 #include "platform/base64.h"
 #include "platform/crypto.h"
 #include "platform/url_opener.h"
-#include "session/commands.h"
+#include "session/network_commands.h"
 #include "session/request.h"
 
 namespace session {

@@ -4,10 +4,11 @@
 #include <functional>
 #include <map>
 
-#include "session/commands.h"
+#include "session/network_commands.h"
 #include "session/session.h"
+#include "session/sign_in.h"
 #include "shell/prefs.h"
-#include "shell/tray.h"
+#include "shell/tray_commands.h"
 #include "shell/windows.h"
 
 namespace shell {

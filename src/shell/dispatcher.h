@@ -9,8 +9,9 @@
 // the shell then rejects the call with its own "command <name> not found".
 
 #include "platform/app_handle.h"
+#include "platform/autostart.h"
 #include "shell/args.h"
-#include "shell/commands.h"
+#include "shell/sync_commands.h"
 
 namespace shell {
 

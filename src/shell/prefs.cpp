@@ -5,6 +5,7 @@
 
 #include "config/identity.h"
 #include "platform/atomic_file.h"
+#include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "platform/utf8.h"
 

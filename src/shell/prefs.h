@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/app_handle.h"
-#include "platform/desktop.h"
+#include "platform/autostart.h"
 #include "platform/key_grab.h"
 #include "platform/result.h"
 

@@ -1,7 +1,7 @@
 #include "shell/second_launch.h"
 
-#include "platform/desktop.h"
-#include "platform/url.h"
+#include "platform/link_scheme.h"
+#include "platform/url_parser.h"
 #include "session/session.h"
 #include "shell/windows.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/app_handle.h"
+#include "platform/link_scheme.h"
 
 namespace shell {
 

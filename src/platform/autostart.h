@@ -1,0 +1,41 @@
+#pragma once
+
+// Start at login:
+//
+//   app.manage<platform::LoginStart>(std::make_shared<platform::AutostartEntry>(
+//       platform::DesktopApp{"ro.tolvera.app", "Tolvera"}, std::vector<std::string>{"--hidden"}));
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_entry.h"
+
+namespace platform {
+
+class LoginStart {
+ public:
+  virtual ~LoginStart() = default;
+  virtual bool enable() = 0;
+  virtual bool disable() = 0;
+  // Nothing when the state cannot be read.
+  virtual std::optional<bool> is_enabled() = 0;
+};
+
+// An XDG autostart entry, $XDG_CONFIG_HOME/autostart/<id>.desktop.
+class AutostartEntry : public LoginStart {
+ public:
+  AutostartEntry(DesktopApp app, std::vector<std::string> arguments);
+  bool enable() override;
+  bool disable() override;
+  std::optional<bool> is_enabled() override;
+  std::optional<std::filesystem::path> entry_path() const;
+  std::string entry_text(const std::filesystem::path& executable) const;
+
+ private:
+  DesktopApp app_;
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace platform

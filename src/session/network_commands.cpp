@@ -1,0 +1,65 @@
+#include "session/network_commands.h"
+
+#include <sys/utsname.h>
+
+#include <cstring>
+
+#include "platform/base64.h"
+#include "platform/multipart.h"
+#include "platform/utf8.h"
+
+namespace session {
+
+void api(Session& session, const std::string& method, const std::string& path,
+         const std::optional<platform::Json>& body, Answer done) {
+  if (path.empty() || path.front() != '/') return done(envelope(nullptr, 0));
+  auto request = build_request(session, method, path);
+  if (!request) return done(envelope(nullptr, 0));
+  if (body && !body->is_null()) {
+    // Compact, object keys in ascending byte order, UTF-8 as it is.
+    request->set_body("application/json", compact_json(*body));
+  }
+  send_request(std::move(*request), std::move(done));
+}
+
+void photo(Session& session, uint64_t id, Answer done) {
+  auto request = build_request(session, "GET", "/chat/photo/" + std::to_string(id));
+  if (!request || request->build_failed) return done(nullptr);
+  request->http.body_only_on_success = true;
+  request->client->start(std::move(request->http), [done = std::move(done)](auto answer) {
+    if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {
+      return done(nullptr);
+    }
+    done("data:image/jpeg;base64," + platform::base64_encode(*answer->body));
+  });
+}
+
+void chat_send(Session& session, const std::string& body,
+               const std::optional<std::string>& photo_b64, Answer done) {
+  auto request = build_request(session, "POST", "/chat");
+  if (!request) return done(envelope(nullptr, 0));
+  platform::MultipartForm form;
+  if (!body.empty()) form.add_text("body", body);
+  if (photo_b64) {
+    auto bytes = platform::base64_decode_strict(*photo_b64);
+    if (!bytes) return done(envelope(nullptr, 0));
+    form.add_file("photo", "photo.jpg", "image/jpeg", std::move(*bytes));
+  }
+  request->set_body(form.content_type(), form.encode());
+  send_request(std::move(*request), std::move(done));
+}
+
+std::string device_name_from(std::string_view node_name) {
+  std::string text = platform::utf8_lossy(node_name.substr(0, node_name.find('\0')));
+  std::string_view trimmed = platform::trim_unicode_space(text);
+  return trimmed.empty() ? "PC" : std::string(trimmed);
+}
+
+std::string device_name() {
+  utsname names{};
+  if (uname(&names) != 0) return "PC";
+  return device_name_from(
+      std::string_view(names.nodename, strnlen(names.nodename, sizeof names.nodename)));
+}
+
+}  // namespace session

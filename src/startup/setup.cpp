@@ -1,0 +1,83 @@
+#include "startup/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/indicator_tray.h"
+#include "platform/link_scheme.h"
+#include "platform/tray_icon.h"
+#include "shell/prefs.h"
+#include "shell/tray_commands.h"
+#include "shell/windows.h"
+
+namespace startup {
+namespace {
+
+// The first scheme that cannot be registered ends the registration; the failure is dropped.
+void register_link_schemes(platform::AppHandle& app) {
+  auto& links = app.state<platform::LinkSchemes>();
+  for (const std::string& scheme : links.schemes()) {
+    if (!links.register_with_desktop(scheme)) break;
+  }
+}
+
+std::optional<platform::RgbaPicture> tray_picture(const platform::Application& app) {
+  const auto& icon = app.config().default_icon;
+  if (!icon || !icon->valid()) return std::nullopt;
+  return platform::RgbaPicture{icon->pixels, uint32_t(icon->width), uint32_t(icon->height)};
+}
+
+}  // namespace
+
+platform::WindowDefinition quick_window_definition() {
+  return platform::WindowDefinition{
+      .label = shell::kQuickLabel,
+      .page = "quick.html",
+      .title = "Tolvera",
+      .width = 732,
+      .height = 174,
+      .min_size = std::nullopt,
+      .resizable = false,
+      .decorations = false,
+      .transparent = true,
+      .always_on_top = true,
+      .skip_taskbar = true,
+      .centered = true,
+      // quick.html's card: the body's padding and the card's corner radius.
+      .card_shape =
+          platform::CardShape{.top = 26, .right = 40, .bottom = 46, .left = 40, .radius = 18},
+  };
+}
+
+platform::Status setup(platform::Application& app, bool hidden) {
+  register_link_schemes(app);
+  // Login links reach on_login_link through the second-launch handler.
+
+  if (auto created = app.create_window(quick_window_definition()); !created) return created;
+
+  auto menu =
+      shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
+  if (!menu) return platform::Status::failure(menu.error());
+
+  platform::AppHandle* handle = &app;
+  platform::TrayOptions options{
+      .id = shell::kTrayId,
+      .tooltip = shell::kTrayTooltip,
+      .menu = std::move(menu.value()),
+      .menu_on_left_click = false,
+      .icon = tray_picture(app),
+      .on_menu = [handle](const std::string& id) { shell::on_tray_menu(*handle, id); },
+      .on_event = [handle](const platform::TrayEvent& e) { shell::on_tray_click(*handle, e); },
+  };
+  auto tray = platform::create_indicator_tray(std::move(options));
+  if (!tray) return platform::Status::failure(tray.error());
+  app.state<platform::Trays>().add(tray.value());
+
+  if (shell::hotkey_enabled())
+    shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+
+  if (!hidden) shell::show_main_window(app);
+  return platform::Status::success();
+}
+
+}  // namespace startup

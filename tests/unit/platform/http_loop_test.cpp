@@ -1,0 +1,146 @@
+// The client's one network thread: many calls at once, time-outs of calls that
+// wait for a connection, timers, and the end of the program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/http.h"
+#include "support/loopback_server.h"
+#include "support/session_test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::LoopbackServer;
+using testing_support::Reply;
+
+// Outcomes of calls started with `start`, by index, and the threads they came on.
+struct Outcomes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<platform::HttpClient::Outcome>> got;
+  std::set<std::thread::id> threads;
+
+  explicit Outcomes(size_t count) : got(count) {}
+  platform::HttpClient::Done slot(size_t i) {
+    return [this, i](platform::HttpClient::Outcome outcome) {
+      std::lock_guard lock(mutex);
+      got[i] = std::move(outcome);
+      threads.insert(std::this_thread::get_id());
+      changed.notify_all();
+    };
+  }
+  bool wait_all(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] {
+      for (const auto& g : got) {
+        if (!g) return false;
+      }
+      return true;
+    });
+  }
+};
+
+platform::HttpRequest get(const LoopbackServer& server, const std::string& path) {
+  return {"GET", server.origin() + path, {}, std::nullopt};
+}
+
+Reply silent(const testing_support::RecordedRequest&) {
+  Reply reply;
+  reply.mode = Reply::Mode::kNoAnswer;
+  return reply;
+}
+
+TEST(HttpLoop, ManyCallsAtOnceAreAllAnsweredOnOneThreadOverFewConnections) {
+  std::mutex mutex;
+  int inside = 0, most = 0;
+  LoopbackServer server([&](const testing_support::RecordedRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      most = std::max(most, ++inside);
+    }
+    std::this_thread::sleep_for(50ms);
+    {
+      std::lock_guard lock(mutex);
+      --inside;
+    }
+    return Reply::json(200, "\"" + request.target + "\"");
+  });
+  auto client = testing_support::make_client();
+  constexpr size_t kCalls = 200;
+  Outcomes outcomes(kCalls);
+  for (size_t i = 0; i < kCalls; ++i) {
+    client->start(get(server, "/" + std::to_string(i)), outcomes.slot(i));
+  }
+  ASSERT_TRUE(outcomes.wait_all(60s));
+  for (size_t i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(*outcomes.got[i]) << i;
+    EXPECT_EQ((*outcomes.got[i])->body, "\"/" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(outcomes.threads.size(), 1u);
+  EXPECT_NE(*outcomes.threads.begin(), std::this_thread::get_id());
+  EXPECT_GT(most, 1) << "calls ran one after another";
+  EXPECT_LE(most, 32) << "a connection per call";
+}
+
+TEST(HttpLoop, CallsWaitingForAConnectionStillEndAtTheirTimeOut) {
+  LoopbackServer server(silent);
+  auto client = testing_support::make_client(1000ms);
+  constexpr size_t kCalls = 50;  // more than the client opens connections
+  Outcomes outcomes(kCalls);
+  auto start = Clock::now();
+  for (size_t i = 0; i < kCalls; ++i) client->start(get(server, "/"), outcomes.slot(i));
+  ASSERT_TRUE(outcomes.wait_all(20s));
+  EXPECT_LT(Clock::now() - start, 10s);
+  for (const auto& got : outcomes.got) EXPECT_FALSE(*got);
+}
+
+TEST(HttpLoop, TimersRunOnTheNetworkThreadUnlessCancelled) {
+  auto client = testing_support::make_client();
+  std::promise<std::thread::id> ran;
+  std::atomic<bool> cancelled_ran{false};
+  auto start = Clock::now();
+  auto cancelled = client->after(50ms, [&] { cancelled_ran = true; });
+  client->after(100ms, [&] { ran.set_value(std::this_thread::get_id()); });
+  client->cancel(cancelled);
+  auto future = ran.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(future.get(), std::this_thread::get_id());
+  EXPECT_GE(Clock::now() - start, 100ms);
+  EXPECT_FALSE(cancelled_ran);
+}
+
+TEST(HttpLoop, ShutdownEndsTransfersAndDropsTimers) {
+  LoopbackServer server(silent);
+  auto client = testing_support::make_client();
+  Outcomes outcomes(2);
+  client->start(get(server, "/"), outcomes.slot(0));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  std::atomic<bool> timer_ran{false};
+  client->after(200ms, [&] { timer_ran = true; });
+
+  auto start = Clock::now();
+  client->shutdown();
+  EXPECT_LT(Clock::now() - start, 5s);
+  // The network thread has ended: the call was answered before that.
+  ASSERT_TRUE(outcomes.got[0]);
+  EXPECT_FALSE(*outcomes.got[0]) << "cancelled, no answer";
+
+  // Later calls end at once, on the caller's thread; later timers never run.
+  client->start(get(server, "/"), outcomes.slot(1));
+  ASSERT_TRUE(outcomes.got[1]);
+  EXPECT_FALSE(*outcomes.got[1]);
+  EXPECT_EQ(outcomes.threads.count(std::this_thread::get_id()), 1u);
+  client->after(0ms, [&] { timer_ran = true; });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(timer_ran);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace

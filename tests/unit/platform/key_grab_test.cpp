@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/key_grab.h"
+#include "support/xvfb_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const platform::Shortcut kCtrlAltSpace{platform::kControl | platform::kAlt, platform::Key::Space};
+
+struct KeyGrab : ::testing::Test {
+  void SetUp() override {
+    if (!testing_support::XvfbDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(xvfb.ready());
+  }
+
+  void record(const platform::Shortcut&, platform::ShortcutState state) {
+    std::lock_guard lock(mutex);
+    states.push_back(state == platform::ShortcutState::Pressed ? "pressed" : "released");
+    changed.notify_all();
+  }
+  bool wait_for(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return states.size() >= count; });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
+  // xdotool sends through XTest, which passes through the server's passive grabs.
+  int xdotool(const std::string& keys) {
+    std::string command = "DISPLAY=" + xvfb.name() + " xdotool " + keys + " >/dev/null 2>&1";
+    return std::system(command.c_str());
+  }
+
+  testing_support::XvfbDisplay xvfb;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> states;
+};
+
+TEST_F(KeyGrab, RegistersOnceAndUnregistersOnce) {
+  platform::X11KeyGrab grab([this](auto& s, auto st) { record(s, st); }, xvfb.name().c_str());
+  ASSERT_TRUE(grab.connected());
+  EXPECT_FALSE(grab.unregister_shortcut(kCtrlAltSpace));
+  EXPECT_TRUE(grab.register_shortcut(kCtrlAltSpace));
+  EXPECT_TRUE(grab.is_registered(kCtrlAltSpace));
+  EXPECT_FALSE(grab.register_shortcut(kCtrlAltSpace));
+  EXPECT_TRUE(grab.unregister_shortcut(kCtrlAltSpace));
+  EXPECT_FALSE(grab.is_registered(kCtrlAltSpace));
+  EXPECT_FALSE(grab.unregister_shortcut(kCtrlAltSpace));
+  EXPECT_TRUE(grab.register_shortcut(kCtrlAltSpace));
+}
+
+TEST_F(KeyGrab, ACombinationHeldByAnotherClientIsAFailure) {
+  Display* other = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(other, nullptr);
+  KeyCode space = XKeysymToKeycode(other, XK_space);
+  // Only the NumLock variant: one refused combination must fail the whole registration.
+  XGrabKey(other, space, ControlMask | Mod1Mask | Mod2Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  platform::X11KeyGrab grab([this](auto& s, auto st) { record(s, st); }, xvfb.name().c_str());
+  EXPECT_FALSE(grab.register_shortcut(kCtrlAltSpace));
+  EXPECT_FALSE(grab.is_registered(kCtrlAltSpace));
+
+  // The combinations we did get were let go: the other client can take them all now.
+  XUngrabKey(other, space, ControlMask | Mod1Mask | Mod2Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  EXPECT_TRUE(grab.register_shortcut(kCtrlAltSpace));
+  XCloseDisplay(other);
+}
+
+TEST_F(KeyGrab, PressAndReleaseReachTheHandlerOnce) {
+  platform::X11KeyGrab grab([this](auto& s, auto st) { record(s, st); }, xvfb.name().c_str());
+  ASSERT_TRUE(grab.register_shortcut(kCtrlAltSpace));
+  ASSERT_EQ(xdotool("key ctrl+alt+space"), 0);
+  ASSERT_TRUE(wait_for(2));
+  // Held past the (shortened) repeat delay, the key repeats: still reported once.
+  Display* other = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(other, nullptr);
+  XkbSetAutoRepeatRate(other, XkbUseCoreKbd, 50, 20);
+  XSync(other, False);
+  ASSERT_EQ(xdotool("keydown ctrl+alt+space sleep 0.5 keyup space keyup alt keyup ctrl"), 0);
+  XCloseDisplay(other);
+  ASSERT_TRUE(wait_for(4));
+  ASSERT_EQ(xdotool("key ctrl+alt+space"), 0);
+  ASSERT_TRUE(wait_for(6));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"pressed", "released", "pressed", "released",
+                                              "pressed", "released"}));
+
+  // Without the modifiers, or after unregistering, nothing arrives.
+  ASSERT_TRUE(grab.unregister_shortcut(kCtrlAltSpace));
+  ASSERT_EQ(xdotool("key ctrl+alt+space"), 0);
+  ASSERT_TRUE(grab.register_shortcut(kCtrlAltSpace));
+  ASSERT_EQ(xdotool("key space key ctrl+space key alt+space key ctrl+alt+space"), 0);
+  ASSERT_TRUE(wait_for(8));
+  EXPECT_EQ(seen().size(), 8u);
+}
+
+TEST(KeyGrabWithoutDisplay, EveryRegistrationFails) {
+  platform::X11KeyGrab grab(nullptr, ":987654");
+  EXPECT_FALSE(grab.connected());
+  EXPECT_FALSE(grab.register_shortcut(kCtrlAltSpace));
+  EXPECT_FALSE(grab.unregister_shortcut(kCtrlAltSpace));
+}
+
+}  // namespace
