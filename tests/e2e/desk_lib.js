@@ -58,7 +58,6 @@ function waitForRequest(server, method, prefix, { from = 0, timeout = SLOW } = {
   });
 }
 
-// Adds desktop helpers the journeys share.
 // The screen's pixels in a rectangle, as 8-bit RGB bytes, row by row.
 async function screenPixels(desktop, x, y, width, height) {
   const { stdout } = await run(
@@ -79,6 +78,7 @@ async function screenPixels(desktop, x, y, width, height) {
   return stdout;
 }
 
+// Adds desktop helpers the journeys share.
 function extend(desktop) {
   const withSize = async (width) => {
     for (const id of await desktop.visibleWindows()) {

@@ -141,24 +141,9 @@ const focusedWindow = (desktop) => desktop.x('getwindowfocus');
 
 // The program is up once it owns its bus name (with "--hidden" no window shows).
 function waitInstance(desktop) {
-  return waitFor(
-    'the instance on the bus',
-    async () => {
-      const answer = await desktop.gdbus(
-        'call',
-        '--session',
-        '--dest',
-        'org.freedesktop.DBus',
-        '--object-path',
-        '/org/freedesktop/DBus',
-        '--method',
-        'org.freedesktop.DBus.NameHasOwner',
-        'ro.tolvera.app',
-      );
-      return answer.includes('true');
-    },
-    { timeout: SLOW },
-  );
+  return waitFor('the instance on the bus', () => desktop.ownsName('ro.tolvera.app'), {
+    timeout: SLOW,
+  });
 }
 
 module.exports = {

@@ -180,6 +180,21 @@ async function startDesktop(name, { wm = false } = {}) {
       const { stdout } = await run('gdbus', args, { env });
       return stdout.trim();
     },
+    // Whether some client owns `name` on this desktop's session bus.
+    async ownsName(name) {
+      const answer = await desktop.gdbus(
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.NameHasOwner',
+        name,
+      );
+      return answer.includes('true');
+    },
     async close() {
       for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
       await Promise.all(children.map((c) => c.exited));

@@ -44,21 +44,7 @@ test('--hidden starts without a visible window; a later launch brings it up', as
   t.after(() => desktop.close());
   const first = desktop.launch(['--other', '--hidden']);
   // The program is up once it owns its bus name.
-  await waitFor('the instance on the bus', async () =>
-    (
-      await desktop.gdbus(
-        'call',
-        '--session',
-        '--dest',
-        'org.freedesktop.DBus',
-        '--object-path',
-        '/org/freedesktop/DBus',
-        '--method',
-        'org.freedesktop.DBus.NameHasOwner',
-        'ro.tolvera.app',
-      )
-    ).includes('true'),
-  );
+  await waitFor('the instance on the bus', () => desktop.ownsName('ro.tolvera.app'));
   assert.deepEqual(await desktop.visibleWindows(), []);
   assert.equal(first.exitCode, null);
   const second = desktop.launch(['--hidden']);

@@ -70,22 +70,7 @@ const HOSTS = [
     async start(desktop) {
       const watcher = desktop.launchWith('status-notifier-watcher', []);
       await waitFor('the StatusNotifierWatcher', () =>
-        desktop
-          .gdbus(
-            'call',
-            '--session',
-            '--dest',
-            'org.freedesktop.DBus',
-            '--object-path',
-            '/org/freedesktop/DBus',
-            '--method',
-            'org.freedesktop.DBus.GetNameOwner',
-            'org.kde.StatusNotifierWatcher',
-          )
-          .then(
-            () => true,
-            () => false,
-          ),
+        desktop.ownsName('org.kde.StatusNotifierWatcher'),
       );
       const panel = desktop.launchWith('gtk-sni-tray-standalone', [
         '--top',
