@@ -25,17 +25,27 @@ async function windowOfWidth(desktop, width) {
 
 const mainWindow = (desktop) => windowOfWidth(desktop, 1040);
 
-async function startProgram(desktop, args = [], env = {}) {
-  const child = desktop.launch(args, env);
-  const win = await waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW }).catch(
+// Waits for the main window of the program `child`; when it never comes, the error tells
+// how the program stands, which windows show (with their sizes) and what it wrote.
+async function waitMainWindow(desktop, child) {
+  return waitFor('the main window', () => mainWindow(desktop), { timeout: SLOW }).catch(
     async (e) => {
       await desktop.screenshot('failed-the-main-window.png').catch(() => {});
       const status = child.exitCode ?? child.signalCode ?? 'running';
+      const windows = [];
+      for (const id of await desktop.visibleWindows()) {
+        windows.push({ id, ...(await desktop.geometry(id).catch(() => ({}))) });
+      }
       throw new Error(
-        `${e.message} (program ${status}; windows ${JSON.stringify(await desktop.visibleWindows())}; output ${JSON.stringify(child.output.slice(-2000))})`,
+        `${e.message} (program ${status}; windows ${JSON.stringify(windows)}; output ${JSON.stringify(child.output.slice(-2000))})`,
       );
     },
   );
+}
+
+async function startProgram(desktop, args = [], env = {}) {
+  const child = desktop.launch(args, env);
+  const win = await waitMainWindow(desktop, child);
   return { child, win };
 }
 
@@ -321,6 +331,7 @@ module.exports = {
   windowOfWidth,
   mainWindow,
   startProgram,
+  waitMainWindow,
   quitByTray,
   focus,
   type,

@@ -60,9 +60,7 @@ async function sanitizedStart(t, name) {
   await lib.control(server, 'POST', 'fault', { method: 'GET', path: '/chat/photo/*', hang: true });
 
   const child = desktop.launchWith(ASAN_BIN, [], { ...SANITIZER_ENV, GSETTINGS_BACKEND: 'memory' });
-  const win = await waitFor('the main window', () => lib.mainWindow(desktop), {
-    timeout: lib.SLOW,
-  });
+  const win = await lib.waitMainWindow(desktop, child);
   await lib.screens.main(desktop, win);
   await waitFor(
     'the held picture calls',
