@@ -135,7 +135,8 @@ async function boot() {
   if (!(await Bridge.hasToken())) return showGate();
   const res = await Bridge.api('GET', '/me');
   if (res.status === 401) {
-    await Bridge.setToken(null);
+    // A token file that cannot be removed still leaves a dead sign-in: the form shows.
+    await Bridge.setToken(null).catch(() => {});
     return showGate();
   }
   if (res.status === 200) apply(res.data);
@@ -153,13 +154,22 @@ function apply(box) {
   document.documentElement.lang = Lang.current;
 }
 
+// False when the token could not be stored (a full or read-only data folder): the
+// caller's stage stays, with its error line.
 async function signedIn(box) {
-  box = box || {};
-  await Bridge.setToken(box.token);
+  box = isRecord(box) ? box : {};
+  try {
+    await Bridge.setToken(box.token);
+  } catch (_) {
+    return false;
+  }
   apply(box);
-  await Bridge.showMain();
+  await Bridge.showMain().catch(() => {});
   showMain();
+  return true;
 }
+
+const notStored = () => T('Ceva n-a mers. Mai încearcă o dată.');
 
 function signOut(tell = true) {
   if (!signingOut) {
@@ -206,10 +216,14 @@ function showMain() {
   }
   root.innerHTML =
     '<div class="main"><aside class="side">' +
-    '<div id="top" class="top"></div><div id="meals" class="meals"></div><button id="me" class="me"></button>' +
+    '<div id="top" class="top"></div>' +
+    // The two lists scroll: a keyboard can reach them, and they are named for a screen reader.
+    `<div id="meals" class="meals" role="region" tabindex="0" aria-label="${esc(T('Mesele de azi'))}"></div>` +
+    '<button id="me" class="me"></button>' +
     '</aside><section id="chat" class="chat">' +
     `<header><h2>${esc(T('Discuție'))}</h2><span id="date"></span></header>` +
-    '<div id="thread" class="thread"></div><div id="composer" class="composer"></div>' +
+    `<div id="thread" class="thread" role="region" tabindex="0" aria-label="${esc(T('Discuție'))}"></div>` +
+    '<div id="composer" class="composer"></div>' +
     `<div class="dropzone">${esc(T('Lasă poza aici'))}</div></section></div>`;
   $('#me').addEventListener('click', () => showAccount());
   drawMe();
@@ -217,6 +231,7 @@ function showMain() {
   drawComposer();
   drawThread();
   keepBottom($('#thread'));
+  wireRetry($('#thread'));
   wireDrop();
   refreshDay();
   loadChat();
@@ -269,14 +284,14 @@ function gateForm(sent = null, error = null) {
     `<p>${esc(T('Scrie emailul și îți trimitem un cod. Fără parolă.'))}</p>` +
     '<label class="box"><input id="email" type="email" autocomplete="username" spellcheck="false"' +
     ` placeholder="${esc(T('Email'))}"></label>` +
-    `<div id="err" class="err">${esc(error)}</div>` +
+    `<div id="err" class="err" role="alert">${esc(error)}</div>` +
     `<button id="go" class="amber">${esc(T('Trimite codul'))}</button>`;
   const field = $('#email', form);
   const go = $('#go', form);
   const err = $('#err', form);
-  const fail = (res) => {
+  const fail = (text) => {
     go.classList.remove('busy');
-    err.textContent = message(res);
+    err.textContent = text;
   };
   const submit = async () => {
     const email = field.value.trim();
@@ -287,15 +302,15 @@ function gateForm(sent = null, error = null) {
     err.textContent = '';
     const res = await Bridge.api('POST', '/auth/email', { email, locale: Lang.current });
     if (left()) return;
-    if (res.status !== 200) return fail(res);
+    if (res.status !== 200) return fail(message(res));
     if (!(res.data && res.data.demo === true)) return gateForm(email);
     // A demo account gets no mail: its code is a setting of the build.
     const device = await Bridge.device();
     const code = String(buildConfig().demoCode || '');
     const signed = await Bridge.api('POST', '/auth/code', { email, code, device });
     if (left()) return;
-    if (signed.status === 200) return signedIn(signed.data);
-    fail(signed);
+    if (signed.status !== 200) return fail(message(signed));
+    if (!(await signedIn(signed.data)) && !left()) fail(notStored());
   };
   go.addEventListener('click', submit);
   field.addEventListener('keydown', (e) => {
@@ -311,9 +326,10 @@ function codeStage(form, sent, error) {
   form.innerHTML =
     '<h2>Tolvera</h2>' +
     `<p>${esc(T('Am trimis un cod de 6 cifre la %@.', sent))}</p>` +
+    // No length limit on the field: it would cut a pasted " 123456" before the digits are kept.
     '<label class="box code"><input id="code" inputmode="numeric" autocomplete="one-time-code"' +
-    ' maxlength="6" placeholder="••••••"></label>' +
-    `<div id="err" class="err">${esc(error)}</div>` +
+    ' placeholder="••••••"></label>' +
+    `<div id="err" class="err" role="alert">${esc(error)}</div>` +
     `<button id="go" class="amber">${esc(T('Intră'))}</button>` +
     `<button id="other" class="quiet">${esc(T('Alt email'))}</button>`;
   const field = $('#code', form);
@@ -328,9 +344,10 @@ function codeStage(form, sent, error) {
     const device = await Bridge.device();
     const res = await Bridge.api('POST', '/auth/code', { email: sent, code, device });
     if (stage !== formRound) return;
-    if (res.status === 200) return signedIn(res.data);
+    if (res.status === 200 && (await signedIn(res.data))) return;
+    if (stage !== formRound) return;
     go.classList.remove('busy');
-    err.textContent = message(res);
+    err.textContent = res.status === 200 ? notStored() : message(res);
     // Selected, so the next code typed replaces the wrong one.
     field.focus();
     field.select();
@@ -361,7 +378,11 @@ async function viaWeb(via) {
   // The screen changes only when the waiting sign-in answers.
   $('#cancel', form).addEventListener('click', () => quietly(() => Bridge.cancelSignIn()));
   const res = await Bridge.webSignIn(via);
-  if (res.status === 200) return signedIn(res.data);
+  if (res.status === 200) {
+    // Nothing waits in the browser any more: the e-mail stage is where to try again.
+    if (!(await signedIn(res.data))) gateForm(null, notStored());
+    return;
+  }
   gateForm(null, res.status === -1 ? null : T('Intrarea nu a mers. Mai încearcă o dată.'));
 }
 
@@ -423,7 +444,7 @@ async function loadChat() {
   // Signed out meanwhile: this thread belongs to an account that is gone.
   if (round !== signInRound) return;
   if (res.status === 200) {
-    state.messages = (res.data && res.data.messages) || [];
+    state.messages = chatMessages(isRecord(res.data) ? res.data.messages : null);
     seenId = highestId(state.messages, 0);
   }
   state.chatLoaded = true;
@@ -450,24 +471,82 @@ function bubbleHTML(m) {
   return html;
 }
 
+// Ids whose retry request is on its way: a message is retried once however often it is clicked.
+const retrying = new Set();
+
 async function retry(id) {
+  const key = String(id);
+  if (retrying.has(key)) return;
+  retrying.add(key);
   const round = signInRound;
   await Bridge.api('POST', '/chat/' + id + '/retry').catch(noReply);
+  retrying.delete(key);
   if (round !== signInRound) return;
   const m = byId(id);
   if (m) m.status = 'pending';
   drawThread(true);
 }
 
-function fetchPhoto(img, id) {
+// Ids whose picture is being fetched: a redraw meanwhile does not ask again.
+const fetching = new Set();
+
+function fetchPhoto(id) {
+  const key = String(id);
+  if (fetching.has(key)) return;
+  fetching.add(key);
   const round = signInRound;
   Bridge.photo(id)
     .catch(() => null)
     .then((url) => {
+      fetching.delete(key);
       if (typeof url !== 'string' || !url || round !== signInRound) return;
       state.photos.set(id, url);
-      img.src = url;
+      const box = $('#thread');
+      if (!box) return;
+      box.querySelectorAll('img[data-photo]').forEach((img) => {
+        if (img.dataset.photo === key) img.src = url;
+      });
     });
+}
+
+// The thread's pieces in order, each with a key that stays with its message across
+// redraws: [key, markup].
+function threadParts() {
+  const parts = [];
+  const seen = new Map();
+  for (const m of state.messages) {
+    // Two messages under one id still get a piece each.
+    const id = String(m.id);
+    const n = (seen.get(id) || 0) + 1;
+    seen.set(id, n);
+    const key = n > 1 ? `${id}#${n}` : id;
+    parts.push(['m' + key, bubbleHTML(m)]);
+    if (m.status === 'failed' && bubbleKind(m) === 'user') {
+      parts.push([
+        'r' + key,
+        `<button class="retry" data-retry="${esc(m.id)}">${esc(T('Nu s-a trimis. Încearcă din nou'))}</button>`,
+      ]);
+    }
+  }
+  if (waiting()) {
+    parts.push([
+      'typing',
+      `<div class="typing" role="status" aria-label="${esc(T('Asistenta scrie…'))}"><i></i><i></i><i></i></div>`,
+    ]);
+  }
+  return parts;
+}
+
+// Makes `node` look like `fresh` without replacing it, so that its entry animation does
+// not play again and a picture already shown stays.
+function patchNode(node, fresh) {
+  for (const a of [...node.attributes]) {
+    if (a.name !== 'data-key' && !fresh.hasAttribute(a.name)) node.removeAttribute(a.name);
+  }
+  for (const a of [...fresh.attributes]) {
+    if (node.getAttribute(a.name) !== a.value) node.setAttribute(a.name, a.value);
+  }
+  if (node.innerHTML !== fresh.innerHTML) node.replaceChildren(...fresh.childNodes);
 }
 
 function drawThread(jump = false) {
@@ -476,7 +555,7 @@ function drawThread(jump = false) {
   if (!box) return;
   const near = nearBottom(box);
   if (!state.chatLoaded) {
-    box.innerHTML = '';
+    box.replaceChildren();
     return;
   }
   if (!state.messages.length) {
@@ -485,21 +564,46 @@ function drawThread(jump = false) {
       `<p>${esc(T('Spune-i asistentei ce ai mâncat și ea notează în jurnal.'))}</p></div>`;
     return;
   }
-  let html = state.messages.map(bubbleHTML).join('');
-  if (waiting()) {
-    html += `<div class="typing" aria-label="${esc(T('Asistenta scrie…'))}"><i></i><i></i><i></i></div>`;
+  // Bubbles that did not change keep their elements: only new ones come in with their
+  // animation, and a long thread is not rebuilt for one changed status.
+  const old = new Map();
+  for (const node of [...box.children]) {
+    if (node.dataset.key) old.set(node.dataset.key, node);
+    else node.remove();
   }
-  box.innerHTML = html;
+  let at = box.firstElementChild;
+  for (const [key, html] of threadParts()) {
+    let node = old.get(key);
+    old.delete(key);
+    if (!node) {
+      node = el(html);
+      node.dataset.key = key;
+      node.drawn = html;
+    } else if (node.drawn !== html) {
+      patchNode(node, el(html));
+      node.drawn = html;
+    }
+    if (node === at) at = at.nextElementSibling;
+    else box.insertBefore(node, at);
+  }
+  for (const node of old.values()) node.remove();
 
-  // The ids as the service wrote them, for the commands that want a number.
-  const ids = new Map(state.messages.map((m) => [String(m.id), m.id]));
-  box.querySelectorAll('[data-retry]').forEach((b) => {
-    b.addEventListener('click', () => retry(ids.get(b.dataset.retry)));
-  });
   box.querySelectorAll('img[data-photo]:not([src])').forEach((img) => {
-    fetchPhoto(img, ids.get(img.dataset.photo));
+    const m = byId(img.dataset.photo);
+    if (m) fetchPhoto(m.id);
   });
   if (jump || near) box.scrollTop = box.scrollHeight;
+}
+
+// One listener for every retry button the thread will hold.
+function wireRetry(box) {
+  box.addEventListener('click', (e) => {
+    const button = e.target.closest('[data-retry]');
+    if (!button || !box.contains(button)) return;
+    // The id as the service wrote it, for the command that wants a number.
+    const m = byId(button.dataset.retry);
+    if (m) retry(m.id);
+  });
 }
 
 function growText(ta) {
@@ -523,7 +627,7 @@ function drawComposer() {
   const pick = esc(T('Adaugă o poză'));
   box.innerHTML =
     '<div id="thumb"></div>' +
-    '<div id="cerr" class="err" style="margin:0 0 8px 6px"></div>' +
+    '<div id="cerr" class="err" role="alert" style="margin:0 0 8px 6px"></div>' +
     '<div class="box">' +
     `<button id="pick" class="icon" title="${pick}" aria-label="${pick}">${ICON.image}</button>` +
     `<textarea id="text" rows="1" placeholder="${esc(T('Scrie ce ai mâncat sau trage aici o poză'))}"></textarea>` +
@@ -699,7 +803,8 @@ async function send() {
   }
   if (state.photo === photo) state.photo = null;
   drawThumb();
-  const stored = res.data && res.data.message;
+  const stored =
+    isRecord(res.data) && isRecord(res.data.message) ? chatMessage(res.data.message) : null;
   if (!stored || stored.id == null) {
     // Taken, but the answer was lost on the way: the service's thread says what it holds.
     loadChat();
@@ -712,15 +817,17 @@ async function send() {
 
 // Applies one answer of the since path; true when the thread changed.
 function mergeSince(data) {
+  if (!isRecord(data)) return false;
   let changed = false;
-  for (const [id, status] of Object.entries(data.status || {})) {
+  for (const [id, status] of Object.entries(isRecord(data.status) ? data.status : {})) {
+    if (typeof status !== 'string') continue;
     const m = byId(id);
     if (m && m.status !== status) {
       m.status = status;
       changed = true;
     }
   }
-  for (const fresh of data.heard || []) {
+  for (const fresh of chatMessages(data.heard)) {
     const at = state.messages.findIndex((m) => sameId(m.id, fresh.id));
     if (at >= 0) {
       state.messages[at] = fresh;
@@ -728,7 +835,7 @@ function mergeSince(data) {
     }
   }
   let fromAssistant = false;
-  const fresh = Array.isArray(data.messages) ? data.messages : [];
+  const fresh = chatMessages(data.messages);
   seenId = highestId(fresh, seenId);
   for (const m of fresh) {
     if (byId(m.id)) continue;
@@ -791,7 +898,12 @@ async function poll() {
       return;
     }
     if (res.status !== 200) continue;
-    if (mergeSince(res.data || {})) drawThread();
+    // Whatever the answer holds, the loop goes on while it is to run.
+    try {
+      if (mergeSince(res.data)) drawThread();
+    } catch (_) {
+      // Skipped like a failed turn.
+    }
   }
 }
 // ---- end chat ----
@@ -805,7 +917,6 @@ function drawMe() {
 }
 
 // A number the service may leave out or send broken: anything but a finite number counts as none.
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const figure = (v) => (num(v) == null ? '–' : Fmt.int(v));
 // The day as "YYYY-MM-DD" when it names a real date, else null.
 function isoDay(text) {
@@ -830,9 +941,9 @@ function barHTML(label, color, value, target) {
 }
 
 function mealHTML(e) {
-  const by = e.by != null ? ' · ' + esc(e.by) : '';
+  const by = textOr(e.by) != null ? ' · ' + esc(e.by) : '';
   return (
-    `<div class="meal"><div><b>${esc(e.name)}</b><small>${esc(e.time)}${by}</small></div>` +
+    `<div class="meal"><div><b>${esc(textOr(e.name))}</b><small>${esc(textOr(e.time))}${by}</small></div>` +
     `<em>${figure(e.kcal)} kcal</em></div>`
   );
 }
@@ -840,14 +951,14 @@ function mealHTML(e) {
 function drawDay() {
   const top = $('#top');
   if (!top) return;
-  const d = state.day;
+  const d = isRecord(state.day) ? state.day : null;
   // Before the first answer, or with a day the service wrote wrong, the day is today's date in UTC.
   const today = isoDay(d && d.today) || new Date().toISOString().slice(0, 10);
   const weekday = new Intl.DateTimeFormat(Lang.locale, { weekday: 'long' }).format(
     new Date(today + 'T12:00:00'),
   );
-  const got = (d && d.macros) || {};
-  const want = (d && d.targets) || {};
+  const got = d && isRecord(d.macros) ? d.macros : {};
+  const want = d && isRecord(d.targets) ? d.targets : {};
   const kcal = d ? d.kcal : null;
   const target = d ? d.target_kcal : null;
   const rings = [
@@ -869,7 +980,7 @@ function drawDay() {
 
   const meals = $('#meals');
   if (meals) {
-    const entries = d && Array.isArray(d.entries) ? d.entries : [];
+    const entries = records(d && d.entries);
     const n = entries.length;
     const count = n === 0 ? T('nicio masă') : n === 1 ? T('o masă') : T('%@ mese', n);
     meals.innerHTML =
@@ -897,7 +1008,7 @@ async function refreshDay() {
 const darkScheme = matchMedia('(prefers-color-scheme: dark)');
 
 function tray() {
-  const d = state.day;
+  const d = isRecord(state.day) ? state.day : null;
   let tooltip = 'Tolvera';
   if (d && num(d.target_kcal) != null) {
     // The sign is decided before rounding: 0.4 over reads "over by 0". No calories logged: none.
@@ -914,7 +1025,7 @@ function tray() {
 function accountSheet(me) {
   return el(
     '<div class="veil">' +
-      `<div class="sheet" role="dialog" aria-label="${esc(T('Cont și setări'))}">` +
+      `<div class="sheet" role="dialog" aria-modal="true" aria-label="${esc(T('Cont și setări'))}">` +
       `<div class="head"><span class="ava">${avatarHTML(me)}</span>` +
       `<div><b>${esc(nameOf(me))}</b><small>${esc(me.email)}</small></div>` +
       `<button class="x" aria-label="${esc(T('Închide'))}">×</button></div>` +
@@ -941,6 +1052,8 @@ async function showAccount() {
   const opener = active && active !== document.body ? active : $('#me');
   const veil = accountSheet(state.me);
   document.body.appendChild(veil);
+  // The page behind is out of reach while the sheet is open, for a screen reader too.
+  root.inert = true;
   const sheet = $('.sheet', veil);
   const body = $('#sheet', veil);
   let open = true;
@@ -973,27 +1086,45 @@ async function showAccount() {
     open = false;
     closeSheet = null;
     veil.remove();
+    root.inert = false;
     document.removeEventListener('keydown', onKey);
     if (refocus && opener && opener.isConnected && opener.focus) opener.focus();
   }
   closeSheet = close;
-  // A view drawn afresh replaces the control that had the focus: keep the focus in the sheet.
-  function keepFocus() {
-    if (open && !sheet.contains(document.activeElement)) {
+  // The control that has the focus, as a selector that finds it again after a redraw.
+  function focused() {
+    const a = document.activeElement;
+    if (!a || !body.contains(a)) return null;
+    if (a.id) return '#' + a.id;
+    return a.dataset.pref ? `[data-pref="${a.dataset.pref}"]` : null;
+  }
+  // A view drawn afresh replaces the control that had the focus: the same control takes it
+  // again where the view still has it, else the view's first one.
+  function keepFocus(was) {
+    if (!open) return;
+    const same = was && body.querySelector(was);
+    if (same) same.focus();
+    else if (!sheet.contains(document.activeElement)) {
       const first = body.querySelector(FOCUSABLE);
       if (first) first.focus();
     }
   }
   document.addEventListener('keydown', onKey);
   // Only a click that both starts and ends on the veil closes: a press in the code field
-  // released outside the sheet is no click outside it.
+  // released outside the sheet is no click outside it, nor is a press outside released in it
+  // (that click goes to the veil, their common ancestor).
   let downOnVeil = false;
+  let upOnVeil = false;
   veil.addEventListener('mousedown', (e) => {
     downOnVeil = e.target === veil;
   });
+  veil.addEventListener('mouseup', (e) => {
+    upOnVeil = e.target === veil;
+  });
   veil.addEventListener('click', (e) => {
-    if (e.target === veil && downOnVeil) close();
+    if (e.target === veil && downOnVeil && upOnVeil) close();
     downOnVeil = false;
+    upOnVeil = false;
   });
   $('.x', veil).addEventListener('click', () => close());
 
@@ -1013,6 +1144,7 @@ async function showAccount() {
   }
 
   function main() {
+    const was = focused();
     view = 'main';
     drawn += 1;
     body.innerHTML =
@@ -1036,10 +1168,11 @@ async function showAccount() {
         .finally(() => me && me.classList.remove('busy'));
     });
     $('#del', body).addEventListener('click', () => remove(false, ''));
-    keepFocus();
+    keepFocus(was);
   }
 
   function remove(sent, error) {
+    const was = focused();
     view = 'remove';
     const mine = ++drawn;
     const current = () => open && drawn === mine;
@@ -1047,16 +1180,16 @@ async function showAccount() {
       `<div class="del"><h2>${esc(T('Ștergerea e definitivă'))}</h2>` +
       `<p>${esc(T('Se șterg pe loc mesele, cântăririle, pozele, discuția și contul. Nu păstrăm nimic, iar ștergerea nu poate fi anulată.'))}</p>` +
       (sent
-        ? '<label class="box code"><input id="dcode" inputmode="numeric" maxlength="6"' +
+        ? '<label class="box code"><input id="dcode" inputmode="numeric"' +
           ` placeholder="${esc(T('Codul din email'))}" style="letter-spacing:2px;font-size:17px"></label>`
         : `<p>${esc(T('Ca să fim siguri că ești tu, îți trimitem un cod pe email.'))}</p>`) +
-      `<div class="err">${esc(error)}</div>` +
+      `<div class="err" role="alert">${esc(error)}</div>` +
       (sent
         ? `<button id="kill" class="redbtn" disabled>${esc(T('Șterge contul definitiv'))}</button>`
         : `<button id="mail" class="amber">${esc(T('Trimite-mi codul'))}</button>`) +
       `<button id="back" class="quiet">${esc(T('Înapoi'))}</button></div>`;
     $('#back', body).addEventListener('click', main);
-    keepFocus();
+    keepFocus(was);
 
     if (!sent) {
       const mail = $('#mail', body);

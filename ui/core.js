@@ -17,6 +17,25 @@ function call(cmd, args = {}) {
 
 const orNull = (v) => (v === undefined ? null : v);
 
+// The service's answers are read, never trusted: a field of the wrong type counts as
+// missing, and a list keeps only its entries that are objects.
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const textOr = (v, missing = null) => (typeof v === 'string' ? v : missing);
+
+// A chat message as the pages read it: an id that is no number or text, and a role,
+// sender, body or status that is no text, count as missing.
+function chatMessage(m) {
+  const out = { ...m };
+  if (typeof out.id !== 'number' && typeof out.id !== 'string') delete out.id;
+  for (const key of ['role', 'who', 'body', 'status']) {
+    if (out[key] != null && typeof out[key] !== 'string') delete out[key];
+  }
+  return out;
+}
+const chatMessages = (list) => records(list).map(chatMessage);
+
 const Bridge = {
   api: (method, path, body) => call('api', { method, path, body: orNull(body) }),
   chatSend: (body, photo) => call('chat_send', { body, photo: orNull(photo) }),
@@ -206,7 +225,7 @@ const clamp01 = (x) =>
   typeof x === 'number' && !Number.isNaN(x) ? Math.min(1, Math.max(0, x)) : 0;
 
 function share(value, target) {
-  if (value == null || !(target > 0)) return 0;
+  if (num(value) == null || !(num(target) > 0)) return 0;
   return clamp01(value / target);
 }
 
@@ -234,10 +253,11 @@ function ringsSVG(shares, size) {
 }
 
 function headline(d) {
-  if (!d) return 'Tolvera';
-  const kcal = typeof d.kcal === 'number' ? d.kcal : 0;
-  if (d.target_kcal == null) return T('Azi ai %@ kcal', '<b>' + Fmt.int(kcal) + '</b>');
-  const left = d.target_kcal - kcal;
+  if (!isRecord(d)) return 'Tolvera';
+  const kcal = num(d.kcal) || 0;
+  const target = num(d.target_kcal);
+  if (target == null) return T('Azi ai %@ kcal', '<b>' + Fmt.int(kcal) + '</b>');
+  const left = target - kcal;
   const text = left >= 0 ? 'Mai ai %@ kcal' : 'Ai trecut cu %@ kcal';
   // A marker keeps the unit inside the bold run whichever side of it the language puts the number.
   const bold = '<b>' + Fmt.int(Math.abs(left)) + ' kcal</b>';

@@ -28,8 +28,8 @@ function draw() {
   document.documentElement.lang = Lang.current;
 
   const d = heldDay;
-  const macros = (d && d.macros) || {};
-  const targets = (d && d.targets) || {};
+  const macros = d && isRecord(d.macros) ? d.macros : {};
+  const targets = d && isRecord(d.targets) ? d.targets : {};
   document.getElementById('ring').innerHTML = ringsSVG(
     d
       ? [
@@ -41,9 +41,8 @@ function draw() {
     34,
   );
   // A day without a usable target shows no figure; one without calories counts none logged.
-  const target =
-    d && typeof d.target_kcal === 'number' && Number.isFinite(d.target_kcal) ? d.target_kcal : null;
-  const kcal = d && typeof d.kcal === 'number' && Number.isFinite(d.kcal) ? d.kcal : 0;
+  const target = d ? num(d.target_kcal) : null;
+  const kcal = (d && num(d.kcal)) || 0;
   document.getElementById('left').textContent =
     target != null ? Fmt.int(target - kcal) + ' kcal' : '';
 
@@ -64,7 +63,7 @@ function fit() {
 
 async function refresh() {
   const res = await Bridge.api('GET', '/day').catch(noAnswer);
-  if (res.status === 200) heldDay = res.data;
+  if (res.status === 200 && isRecord(res.data)) heldDay = res.data;
   draw();
 }
 
@@ -94,9 +93,9 @@ async function awaitAnswer(id, mine) {
     await pause(2000);
     const res = await Bridge.api('GET', path).catch(noAnswer);
     if (res.status !== 200) continue;
-    const data = res.data || {};
-    if (data.status && data.status[String(id)] === 'failed') return null;
-    const found = (data.messages || []).find((m) => m.role === 'assistant');
+    const data = isRecord(res.data) ? res.data : {};
+    if (isRecord(data.status) && data.status[String(id)] === 'failed') return null;
+    const found = chatMessages(data.messages).find((m) => m.role === 'assistant');
     if (found) return found;
   }
   return null;
@@ -128,7 +127,8 @@ async function submit() {
 
   // A 2xx whose body was lost on the way: the service took the line, but there is no id to
   // wait on, so the answer is left to the chat.
-  const stored = res.data && res.data.message;
+  const stored =
+    isRecord(res.data) && isRecord(res.data.message) ? chatMessage(res.data.message) : null;
   const id = stored && stored.id != null ? stored.id : null;
   Bridge.emit('day');
   const answer = id == null ? null : await awaitAnswer(id, mine);
@@ -167,6 +167,9 @@ document.addEventListener('visibilitychange', () => {
 
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
+  // Consumed: an Escape left to the engine sends trailing events into the next
+  // showing, which lose its first key.
+  e.preventDefault();
   generation += 1;
   hide();
 });

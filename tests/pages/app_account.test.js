@@ -15,6 +15,8 @@ const {
   gone,
   onGate,
   onMain,
+  PASTED,
+  paste,
 } = require('./app_page');
 
 async function openSheet(t, opts = {}) {
@@ -218,8 +220,8 @@ test('deletion: the code is asked for, five digits are not enough, letters vanis
   });
   assert.equal(await page.evaluate(() => document.activeElement.id), 'dcode');
   assert.equal(
-    await page.$eval('#dcode', (i) => [i.inputMode, i.maxLength, i.placeholder].join()),
-    'numeric,6,Codul din email',
+    await page.$eval('#dcode', (i) => [i.inputMode, i.placeholder].join()),
+    'numeric,Codul din email',
   );
   assert.equal(await page.$eval('#kill', (b) => b.disabled), true);
   await page.type('#dcode', 'ab1c2-3 4');
@@ -320,4 +322,15 @@ test('keyboard: the sheet takes the focus, keeps Tab inside, gives it back; one 
   await page.keyboard.press('Escape');
   assert.ok(await gone(page, '.veil'));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'me');
+});
+
+test('deletion: a pasted code keeps its six digits', async (t) => {
+  const { page, server, context } = await openSheet(t);
+  await toCodeStage(page, server);
+  for (const [pasted, code] of PASTED) {
+    await page.fill('#dcode', '');
+    await paste(page, context, pasted);
+    assert.equal(await page.inputValue('#dcode'), code, JSON.stringify(pasted));
+    assert.equal(await page.$eval('#kill', (b) => b.disabled), false);
+  }
 });
