@@ -324,6 +324,7 @@ test('a token the native side cannot store stops the spinner and keeps the stage
         message: 'the error line',
       });
       assert.equal(await text(page, '#err'), broken[lang]);
+      assert.equal(await page.$eval('#err', (e) => e.getAttribute('role')), 'alert');
       assert.ok(await page.$(stays), `still on the ${name}`);
       assert.equal(await page.$eval('#go', (b) => b.classList.contains('busy')), false);
       assert.equal(await devToken(server), null);
