@@ -68,6 +68,10 @@ for (const view of SIZES) {
         const rows = [...document.querySelectorAll('.legend > div')];
         return {
           over: rows.map((r) => r.scrollWidth - r.clientWidth),
+          // An ordinary day's figures are never cut.
+          cut: [...document.querySelectorAll('.legend strong, .legend small, .bar b, .meal em')]
+            .filter((e) => e.scrollWidth > e.clientWidth)
+            .map((e) => e.textContent),
           legendRight: document.querySelector('.legend').getBoundingClientRect().right,
           topRight: document.getElementById('top').getBoundingClientRect().right - 24,
           values: rows.map((r) =>
@@ -80,6 +84,7 @@ for (const view of SIZES) {
         };
       });
       assert.deepEqual(look.over, [0, 0, 0], 'legend rows overflow');
+      assert.deepEqual(look.cut, []);
       assert.ok(look.legendRight <= look.topRight + 0.5, JSON.stringify(look));
       assert.equal(new Set(look.values).size, 1, `values ${look.values}`);
       assert.equal(new Set(look.targets).size, 1, `targets ${look.targets}`);
