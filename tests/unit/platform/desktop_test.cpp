@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "base/desktop_entry.h"
 #include "platform/autostart.h"
-#include "platform/desktop_entry.h"
 #include "platform/link_scheme.h"
-#include "support/session_test_env.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -60,9 +60,8 @@ TEST(DesktopEntry, QuotesExecArgumentsOnlyWhereReservedCharactersDemandIt) {
       {"a*b?c#d(e)", R"x("a*b?c#d(e)")x"},
       {"50% off", R"("50%% off")"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::exec_argument(c.argument), c.written) << c.argument;
-  EXPECT_EQ(platform::escape_entry_value("a\\b\nc\td"), "a\\\\b\\nc\\td");
+  for (const auto& c : cases) EXPECT_EQ(base::exec_argument(c.argument), c.written) << c.argument;
+  EXPECT_EQ(base::escape_entry_value("a\\b\nc\td"), "a\\\\b\\nc\\td");
 }
 
 // After an upgrade replaced the running file, /proc/self/exe names "<path> (deleted)".
@@ -82,8 +81,7 @@ TEST(DesktopEntry, RunningExecutableDropsTheDeletedMark) {
       // A file that really has that name is the program.
       {dir / "real (deleted)", dir / "real (deleted)"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::running_executable(c.target), c.program) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(base::running_executable(c.target), c.program) << c.target;
 }
 
 struct Autostart : ::testing::Test {
@@ -131,7 +129,7 @@ TEST_F(Autostart, UsesTheRunningExecutableByDefault) {
   platform::AutostartEntry own{{"ro.tolvera.app", "Tolvera", {}}, {"--hidden"}};
   ASSERT_TRUE(own.enable());
   EXPECT_EQ(exec_argv(file()),
-            (std::vector<std::string>{platform::executable_path()->string(), "--hidden"}));
+            (std::vector<std::string>{base::executable_path()->string(), "--hidden"}));
 }
 
 // GIO caches the user directories at first use, so the registration runs in a
