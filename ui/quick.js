@@ -7,17 +7,15 @@ const replyBox = document.getElementById('reply');
 
 let stage = 'typing'; // "typing" | "busy" | "done"
 let heldDay = null; // last day answered with 200; never cleared
-// Raised by every open, Esc and submit; a submit that sees it move on goes quiet.
+// Raised by every open, Esc and submit; a submit that sees it move on goes quiet
+// (`stillCurrent`).
 let generation = 0;
 let openedAt = 0;
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// A call the native side refuses is treated as no answer from the service.
-const noAnswer = () => ({ status: 0, data: null });
-
-function showReply(text, markup) {
-  if (markup) replyBox.innerHTML = text;
-  else replyBox.textContent = text;
+// Shows plain text, or markup made by `markup` or `raw`.
+function showReply(content) {
+  if (content instanceof Markup) setMarkup(replyBox, content);
+  else replyBox.textContent = content;
   replyBox.classList.add('on');
 }
 
@@ -28,18 +26,7 @@ function draw() {
   document.documentElement.lang = Lang.current;
 
   const d = heldDay;
-  const macros = d && isRecord(d.macros) ? d.macros : {};
-  const targets = d && isRecord(d.targets) ? d.targets : {};
-  document.getElementById('ring').innerHTML = ringsSVG(
-    d
-      ? [
-          share(d.kcal, d.target_kcal),
-          share(macros.protein, targets.protein),
-          share(macros.fiber, targets.fiber),
-        ]
-      : [0, 0, 0],
-    34,
-  );
+  setMarkup(document.getElementById('ring'), raw(ringsSVG(dayShares(d), 34)));
   // A day without a usable target shows no figure; one without calories counts none logged.
   const target = d ? num(d.target_kcal) : null;
   const kcal = (d && num(d.kcal)) || 0;
@@ -62,7 +49,7 @@ function fit() {
 }
 
 async function refresh() {
-  const res = await Bridge.api('GET', '/day').catch(noAnswer);
+  const res = await Bridge.api('GET', '/day').catch(noReply);
   if (res.status === 200 && isRecord(res.data)) heldDay = res.data;
   draw();
 }
@@ -87,11 +74,11 @@ async function open() {
 }
 
 // The first assistant message after `id`, or null when the service gave up or time ran out.
-async function awaitAnswer(id, mine) {
+async function awaitAnswer(id, current) {
   const path = '/chat/since/' + id + '?watch=' + id;
-  for (let i = 0; i < 45 && generation === mine; i++) {
-    await pause(2000);
-    const res = await Bridge.api('GET', path).catch(noAnswer);
+  for (let i = 0; i < 45 && current(); i++) {
+    await sleep(2000);
+    const res = await Bridge.api('GET', path).catch(noReply);
     if (res.status !== 200) continue;
     const data = isRecord(res.data) ? res.data : {};
     if (isRecord(data.status) && data.status[String(id)] === 'failed') return null;
@@ -104,21 +91,15 @@ async function awaitAnswer(id, mine) {
 async function submit() {
   const text = field.value.trim();
   if (!text || stage !== 'typing') return;
-  const mine = ++generation;
+  generation += 1;
+  const current = stillCurrent(() => generation);
   stage = 'busy';
   draw();
 
-  const res = await Bridge.chatSend(text, null).catch(noAnswer);
-  if (generation !== mine) return;
+  const res = await Bridge.chatSend(text, null).catch(noReply);
+  if (!current()) return;
   if (res.status !== 200 && res.status !== 201) {
-    const msg = res.data && res.data.message;
-    showReply(
-      res.status === 0
-        ? T('Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.')
-        : typeof msg === 'string' && msg !== ''
-          ? msg
-          : T('Ceva n-a mers. Mai încearcă o dată.'),
-    );
+    showReply(message(res));
     stage = 'typing';
     draw();
     field.focus();
@@ -131,17 +112,17 @@ async function submit() {
     isRecord(res.data) && isRecord(res.data.message) ? chatMessage(res.data.message) : null;
   const id = stored && stored.id != null ? stored.id : null;
   Bridge.emit('day');
-  const answer = id == null ? null : await awaitAnswer(id, mine);
-  if (generation !== mine) return;
+  const answer = id == null ? null : await awaitAnswer(id, current);
+  if (!current()) return;
 
   field.value = '';
-  if (answer) showReply(rich(answer.body), true);
+  if (answer) showReply(raw(rich(answer.body)));
   else showReply(T('Răspunsul întârzie. Îl găsești în discuție.'));
   stage = 'done';
   Bridge.emit('day');
   await refresh();
   // A newer open or submit owns the card now: its field stays as it set it.
-  if (generation !== mine) return;
+  if (!current()) return;
   field.disabled = false;
   field.focus();
 }
@@ -175,8 +156,7 @@ document.addEventListener('keydown', (e) => {
 });
 
 field.addEventListener('keydown', (e) => {
-  // keyCode 229 is the composing key of input methods that don't set isComposing.
-  if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
+  if (e.key !== 'Enter' || composing(e)) return;
   e.preventDefault();
   if (stage === 'done') {
     if (field.value.trim() === '') {
