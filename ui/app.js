@@ -951,12 +951,12 @@ function legendRow(label, color, value, target, unit) {
   return markup`<div><i style="background:var(${color})"></i>${T(label)}<strong>${figure(value)}</strong><small>${of}</small></div>`;
 }
 
-function barHTML(label, color, value, target) {
+function barRow(label, color, value, target) {
   const of = num(target) == null ? ' g' : ' / ' + Fmt.int(target) + ' g';
   return markup`<div class="bar"><span>${T(label)}<b>${figure(value) + of}</b></span><u><s style="width:${share(value, target) * 100}%;background:var(${color})"></s></u></div>`;
 }
 
-function mealHTML(e) {
+function mealRow(e) {
   const by = textOr(e.by);
   return markup`<div class="meal"><div><b>${textOr(e.name)}</b><small>${textOr(e.time)}${by != null && ' · ' + by}</small></div><em>${figure(e.kcal)} kcal</em></div>`;
 }
@@ -983,8 +983,8 @@ function drawDay() {
     legendRow('Proteine', '--protein', got.protein, want.protein, ' g'),
     legendRow('Fibre', '--fiber', got.fiber, want.fiber, ' g'),
     markup`</div></div><div class="bars">`,
-    barHTML('Carbohidrați', '--carbs', got.carbs, want.carbs),
-    barHTML('Grăsimi', '--fat', got.fat, want.fat),
+    barRow('Carbohidrați', '--carbs', got.carbs, want.carbs),
+    barRow('Grăsimi', '--fat', got.fat, want.fat),
     markup`</div>`,
   );
 
@@ -997,7 +997,7 @@ function drawDay() {
       meals,
       markup`<div class="kicker">${T('Mesele de azi')}<span>${count}</span></div>`,
       n
-        ? entries.map(mealHTML)
+        ? entries.map(mealRow)
         : markup`<div class="empty">${T('Încă nu ai notat nimic azi.')}</div>`,
     );
   }
