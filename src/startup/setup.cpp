@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/identity.h"
 #include "platform/indicator_tray.h"
 #include "platform/link_scheme.h"
 #include "platform/tray_icon.h"
@@ -62,6 +63,7 @@ platform::Status setup(platform::Application& app, bool hidden) {
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
       .id = shell::kTrayId,
+      .desktop_id = std::string(config::kIdentity.package_name),
       .tooltip = shell::kTrayTooltip,
       .menu = std::move(menu.value()),
       .menu_on_left_click = false,
