@@ -232,6 +232,9 @@ void WebWindow::center() {
   gtk_window_get_size(window, &width, &height);
   const int x = area.x + (area.width - width) / 2;
   const int y = area.y + (area.height - height) / 2;
+  // From here on the window is placed by us: GTK's own centring would put its first
+  // showing on the primary monitor instead.
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
   gtk_window_move(window, x, y);
   // GTK drops a move to the position it asked for last, also once the window manager
   // or the user has moved the window since: the GDK window is moved as well, so the
