@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/identity.h"
+#include "base/identity.h"
 #include "platform/indicator_tray.h"
 #include "platform/link_scheme.h"
 #include "platform/tray_icon.h"
@@ -63,7 +63,7 @@ base::Status setup(platform::Application& app, bool hidden) {
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
       .id = shell::kTrayId,
-      .desktop_id = std::string(config::kIdentity.package_name),
+      .desktop_id = std::string(base::kIdentity.package_name),
       .tooltip = shell::kTrayTooltip,
       .menu = std::move(menu.value()),
       .menu_on_left_click = false,
