@@ -42,9 +42,10 @@ async function shown(desktop, id = null) {
     'the quick entry fitted to its card',
     async () => {
       const w = id ? { id } : await desktop.quickWindow();
-      if (!w) return null;
+      if (!w) throw new Error('no quick entry window');
       const m = await measure(desktop, w.id);
-      return m.mapped && m.height === BARE ? { id: w.id, ...m } : null;
+      if (m.mapped && m.height === BARE) return { id: w.id, ...m };
+      throw new Error(`now ${JSON.stringify(m)}`);
     },
     { timeout: lib.SLOW },
   );
