@@ -110,8 +110,9 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   // Realising allocated the window: its first shape comes from that allocation.
   if (card_shape_) {
     update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
-    // The margin is see-through: shadow-drawing compositors would otherwise shade the
-    // window's whole rectangle, and window managers place and snap by the card.
+    // The see-through margin is the card's own shadow: compositors that read this
+    // (picom's usual rules, xfwm4) then draw none around the window's whole rectangle,
+    // and window managers snap and maximise by the card.
     gdk_window_set_shadow_width(gtk_widget_get_window(window_), card_shape_->left,
                                 card_shape_->right, card_shape_->top, card_shape_->bottom);
   }
