@@ -9,7 +9,7 @@
 
 #include "base/packaged_files.h"
 #include "platform/app_handle.h"
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -43,7 +43,7 @@ class WebRuntime {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
   const base::PackedTable& files_;
-  GObjectPtr<WebKitWebContext> context_;
+  Owned<WebKitWebContext, g_object_unref> context_;
   MessageHandler handler_;
 };
 
