@@ -14,7 +14,7 @@
 namespace platform {
 
 inline constexpr const char* kAppScheme = "tolvera";
-inline constexpr const char* kAppOrigin = "tolvera://localhost";
+inline const std::string kAppOrigin = std::string(kAppScheme) + "://localhost";
 
 // True for addresses served from the packaged files.
 bool is_app_uri(const char* uri);

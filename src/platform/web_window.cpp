@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/bridge_script.h"
 #include "platform/trace.h"
 #include "platform/web_runtime.h"
 
@@ -254,7 +255,7 @@ void WebWindow::deliver_event(const std::string& json_text) {
   if (!view_) return;
   const std::string script =
       "window.__bridge_deliver && window.__bridge_deliver(" + base::Json(json_text).dump() + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "tolvera-bridge", nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
