@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/app_handle.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -38,14 +39,17 @@ struct WindowDefinition {
   bool centered = true;
   // For a transparent window whose page draws one card: where the screen is not
   // composited, see-through pixels show black, so the window is then cut to the card
-  // (bounding and input shape), following every change of its size.
+  // (bounding and input shape), following every change of its size. Compositors are
+  // told the margin around the card is the window's own shadow (_GTK_FRAME_EXTENTS),
+  // so those that draw shadows leave it to the card.
   std::optional<CardShape> card_shape;
 };
 
 class WebRuntime;
 
 // The card's area in a window of the given size, in the window's coordinates.
-cairo_region_t* card_region(const CardShape& card, int width, int height);
+Owned<cairo_region_t, cairo_region_destroy> card_region(const CardShape& card, int width,
+                                                        int height);
 
 // A GtkWindow holding one WebKitWebView. GUI thread only.
 class WebWindow {
@@ -87,7 +91,6 @@ class WebWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventHook hook_;
-  bool shown_once_ = false;
   bool fixed_size_ = false;
   std::optional<CardShape> card_shape_;
   GdkScreen* screen_ = nullptr;  // followed for compositing changes while shaped

@@ -129,9 +129,9 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
 });
 
 test('quick entry: after Esc the next showing keeps the first key typed', async (t) => {
-  for (const wm of [false, true]) {
-    await t.test(wm ? 'under a window manager' : 'without one', async (t) => {
-      const { server, desktop } = await lib.signedInStart(t, 'quick-esc', { wm });
+  for (const wm of [false, 'openbox', 'xfwm4']) {
+    await t.test(wm || 'no window manager', async (t) => {
+      const { server, desktop } = await lib.signedInStart(t, 'quick-esc', { on: { wm } });
       await lib.mainScreen(server, desktop);
       await lib.waitFor('the shortcut to be held', () => desktop.hotkeyHeld());
       const showAndType = async () => {
