@@ -1,5 +1,10 @@
 #include "platform/web_window.h"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -224,6 +229,19 @@ void WebWindow::center() {
 
 void WebWindow::focus() {
   if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebWindow::set_activation_token(const std::string& token) {
+  if (!window_) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // GDK's Wayland focus request (xdg-activation) takes the display's token.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return;
+  }
+#endif
+  gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
 }
 
 bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
