@@ -4,8 +4,10 @@
 // and the portal serves, else the X11 key grab (on Xwayland in a Wayland session).
 //
 //   auto shortcuts = std::make_shared<platform::DesktopShortcuts>(
-//       "org.example.app", std::vector<platform::ShortcutDescription>{{shortcut, "toggle", "Toggle"}},
-//       [](const platform::Shortcut& s, platform::ShortcutState st, const std::string& token) { … });
+//       "org.example.app", std::vector<platform::ShortcutDescription>{{shortcut, "toggle",
+//       "Toggle"}},
+//       [](const platform::Shortcut& s, platform::ShortcutState st, const std::string& token) { …
+//       });
 //   app.manage<platform::GlobalShortcuts>(shortcuts);
 //
 // Construct and call it on the GUI thread once the toolkit is up.
@@ -29,8 +31,8 @@ struct ShortcutDescription {
 // Runs on the grab's thread for X11 presses and on the GUI thread for portal
 // activations: hand the work over, never wait. The token, where the portal gave
 // one, lets the window raised for it take the focus.
-using ActivationHandler = std::function<void(const Shortcut&, ShortcutState,
-                                             const std::string& activation_token)>;
+using ActivationHandler =
+    std::function<void(const Shortcut&, ShortcutState, const std::string& activation_token)>;
 
 // The portal's notation of a shortcut, e.g. "CTRL+ALT+space".
 std::string portal_trigger(const Shortcut& shortcut);

@@ -75,9 +75,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable.get(),
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-          take(data)->connected(result);
-        },
+        +[](GObject*, GAsyncResult* result, gpointer data) { take(data)->connected(result); },
         hold());
     g_free(address);
   }
@@ -160,17 +158,17 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
     if (response_subscription != 0) {
       g_dbus_connection_signal_unsubscribe(bus.get(), response_subscription);
     }
-    response_subscription = subscribe(kRequestInterface, "Response", path.c_str(),
-                                      [](Session& self, GVariant* parameters) {
-                                        guint32 response = 2;
-                                        GVariant* results = nullptr;
-                                        g_variant_get(parameters, "(u@a{sv})", &response, &results);
-                                        GVariantPtr owned(results);
-                                        g_dbus_connection_signal_unsubscribe(
-                                            self.bus.get(), std::exchange(self.response_subscription, 0));
-                                        auto then = std::move(self.on_response);
-                                        if (then) then(results, response);
-                                      });
+    response_subscription = subscribe(
+        kRequestInterface, "Response", path.c_str(), [](Session& self, GVariant* parameters) {
+          guint32 response = 2;
+          GVariant* results = nullptr;
+          g_variant_get(parameters, "(u@a{sv})", &response, &results);
+          GVariantPtr owned(results);
+          g_dbus_connection_signal_unsubscribe(self.bus.get(),
+                                               std::exchange(self.response_subscription, 0));
+          auto then = std::move(self.on_response);
+          if (then) then(results, response);
+        });
   }
 
   void create_session() {
@@ -186,8 +184,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
             [this](GVariant* results, guint32 response) {
               // Some portals answer the handle as a string, others as an object path.
               const gchar* handle = nullptr;
-              if (response == 0 &&
-                  !g_variant_lookup(results, "session_handle", "&s", &handle) &&
+              if (response == 0 && !g_variant_lookup(results, "session_handle", "&s", &handle) &&
                   !g_variant_lookup(results, "session_handle", "&o", &handle)) {
                 handle = nullptr;
               }
@@ -295,7 +292,8 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
           Session& self = from(subscription->session);
           if (!self.closed) subscription->then(self, parameters);
         },
-        new Subscription{hold(), then}, +[](gpointer data) {
+        new Subscription{hold(), then},
+        +[](gpointer data) {
           auto* subscription = static_cast<Subscription*>(data);
           release(subscription->session);
           delete subscription;
@@ -328,16 +326,16 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
     }
     // Closed explicitly first, so the portal lets go of the shortcuts at once.
     GDBusConnection* connection = bus.release();
-    g_dbus_connection_call(connection, kPortalName, session_handle.c_str(), kSessionInterface,
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           +[](GObject* source, GAsyncResult* result, gpointer) {
-                             GErrorPtr error;
-                             GVariantPtr reply(g_dbus_connection_call_finish(
-                                 G_DBUS_CONNECTION(source), result, error.out()));
-                             close_connection(
-                                 GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(source)));
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        connection, kPortalName, session_handle.c_str(), kSessionInterface, "Close", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GErrorPtr error;
+          GVariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          close_connection(GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(source)));
+        },
+        nullptr);
   }
 };
 

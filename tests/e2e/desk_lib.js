@@ -218,4 +218,5 @@ module.exports = {
   shot,
   keep,
   waitFor,
+  x11HelperPath: x11Helper,
 };

@@ -57,8 +57,7 @@ class FakeApp : public platform::AppHandle {
     return request("focus", label, [](FakeWindow&) {});
   }
   bool set_activation_token(std::string_view label, const std::string& token) override {
-    return request("activation_token", label,
-                   [&](FakeWindow& w) { w.activation_token = token; });
+    return request("activation_token", label, [&](FakeWindow& w) { w.activation_token = token; });
   }
   std::optional<bool> is_visible(std::string_view label) override {
     std::lock_guard lock(mutex);
