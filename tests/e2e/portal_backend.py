@@ -86,11 +86,11 @@ def emit(connection, signal, session, shortcut, options):
         GLib.Variant("(osta{sv})", (session, shortcut, GLib.get_monotonic_time() // 1000, options)))
 
 
+# The session's shortcuts stay in `bound`: an activation asked for later still
+# goes out, and the portal in front must drop it.
 def close_session(connection, handle):
     if handle in sessions:
         connection.unregister_object(sessions.pop(handle))
-    for shortcut in [s for s, h in bound.items() if h == handle]:
-        del bound[shortcut]
 
 
 def on_session_call(connection, sender, path, interface, method, params, invocation):

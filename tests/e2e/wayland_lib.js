@@ -39,7 +39,9 @@ async function startWaylandDesktop(t, name, { portal = 'answer', seat = false } 
     `--backend=${seat ? 'x11-backend.so' : 'headless-backend.so'}`,
     `--socket=${socket}`,
     '--width=1280',
-    '--height=800',
+    // Nested, a strip of the Xvfb's root stays free below weston's window: the pointer
+    // enters weston from there, and weston follows the pointer only once it entered.
+    `--height=${seat ? 790 : 800}`,
     '--xwayland',
     '--debug',
     '--idle-time=0',
@@ -118,6 +120,11 @@ async function startWaylandDesktop(t, name, { portal = 'answer', seat = false } 
       }
       return views;
     },
+    // A click on weston's output, the pointer coming in from the free strip below it.
+    async clickIn(x, y) {
+      await desktop.x('mousemove', String(x), '795');
+      await desktop.clickAt(x, y);
+    },
     // Whether some X11 client holds Control+Alt+Space on Xwayland's root window.
     async xwaylandHotkeyHeld() {
       const env = { ...desktop.env, DISPLAY: xwayland[1] };
@@ -127,9 +134,16 @@ async function startWaylandDesktop(t, name, { portal = 'answer', seat = false } 
   });
 }
 
+// The main window's content inside its surface: GTK draws the title bar and the
+// shadow itself under weston (Adwaita: 26 pixels of shadow beside, 60 above).
+async function mainContent(desktop, app) {
+  const main = (await desktop.surfaces(app.pid)).find((s) => s.width > 1040);
+  return main && { X: main.x + (main.width - 1040) / 2, Y: main.y + 60 };
+}
+
 // The quick entry is the program's 732-pixel-wide surface.
 async function quickShown(desktop, app) {
   return (await desktop.surfaces(app.pid)).some((s) => s.width === 732);
 }
 
-module.exports = { startWaylandDesktop, quickShown };
+module.exports = { startWaylandDesktop, quickShown, mainContent };

@@ -6,7 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const lib = require('./desk_lib');
-const { startWaylandDesktop, quickShown } = require('./wayland_lib');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startWaylandDesktop, quickShown, mainContent } = require('./wayland_lib');
 
 const QUICK_ENTRY = {
   id: 'quick-entry',
@@ -42,6 +44,41 @@ test('wayland: the portal binds the quick entry, and its activations show and hi
   await desktop.activate('quick-entry', 'token-2');
   await lib.waitFor('the quick entry to go', async () => !(await quickShown(desktop, app)));
   assert.equal(app.exitCode, null, 'still running');
+});
+
+test('wayland: the switch in the sheet closes the portal session, and opens a new one', async (t) => {
+  // Nested in the Xvfb, weston has a seat: xdotool's clicks reach the sheet.
+  const desktop = await startWaylandDesktop(t, 'wl-switch', { seat: true });
+  const app = desktop.launchProgram();
+  const prefsFile = path.join(desktop.configDir, 'prefs.json');
+  const first = await lib.waitFor('the binding', () => calls(desktop, 'BindShortcuts')[0]);
+  await lib.waitForRequest(desktop.server, 'GET', '/chat');
+  const win = await lib.waitFor('the main window', () => mainContent(desktop, app));
+  // Positions in the main window, as the X11 journey of the switches has them.
+  const click = ([x, y]) => desktop.clickIn(win.X + x, win.Y + y);
+  let from = desktop.server.requests.length;
+  await click([80, 661]);
+  await lib.waitForRequest(desktop.server, 'GET', '/me', { from });
+  await lib.shot(desktop, 'wayland-switch-1-sheet.png');
+
+  await click([713, 369]);
+  await lib.waitFor('the preferences file', () =>
+    fs.readFileSync(prefsFile, 'utf8').includes('false'),
+  );
+  await lib.waitFor('the session to close', () =>
+    calls(desktop, 'Close').some((c) => c.session === first.session),
+  );
+  await desktop.activate('quick-entry', 'token-1');
+  await holds('the closed session shows nothing', async () => !(await quickShown(desktop, app)));
+  assert.equal(await desktop.xwaylandHotkeyHeld(), false, 'no X11 grab instead');
+
+  await click([713, 369]);
+  const second = await lib.waitFor('a new binding', () => calls(desktop, 'BindShortcuts')[1]);
+  assert.notEqual(second.session, first.session);
+  assert.deepEqual(second.shortcuts, [QUICK_ENTRY]);
+  await desktop.activate('quick-entry', 'token-2');
+  await lib.waitFor('the quick entry', () => quickShown(desktop, app));
+  await lib.shot(desktop, 'wayland-switch-2-quick.png');
 });
 
 for (const [portal, why] of [
