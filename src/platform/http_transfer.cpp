@@ -1,7 +1,8 @@
 #include "platform/http_transfer.h"
 
-#include <cctype>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace platform::http_detail {
 
@@ -32,15 +33,14 @@ std::string origin_of(const char* base, std::string_view target) {
   std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
   std::string host = url_part(url.get(), CURLUPART_HOST);
   if (scheme.empty() || host.empty()) return {};
-  for (auto& c : host) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : host) c = base::ascii::lower(c);
   return scheme + "://" + host + ":" + url_part(url.get(), CURLUPART_PORT);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (base::ascii::lower(a[i]) != base::ascii::lower(b[i])) {
       return false;
     }
   }
@@ -185,7 +185,7 @@ bool prepare(Transfer& transfer, const std::string& user_agent,
   return set_method_and_body(h, request);
 }
 
-HttpClient::Outcome outcome(Transfer& transfer, CURLcode result) {
+HttpOutcome outcome(Transfer& transfer, CURLcode result) {
   if (transfer.refused_redirect) return HttpAnswer{transfer.last_status, std::nullopt};
   if (result == CURLE_TOO_MANY_REDIRECTS) return std::nullopt;
   long redirects = 0;

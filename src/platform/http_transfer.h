@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http.h"
+#include "platform/http_request.h"
 
 namespace platform::http_detail {
 
@@ -24,7 +24,7 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct Transfer {
   HttpRequest request;
-  HttpClient::Done done;
+  HttpDone done;
   EasyPtr easy;
   SlistPtr headers;
   std::chrono::steady_clock::time_point deadline;
@@ -42,6 +42,6 @@ bool prepare(Transfer& transfer, const std::string& user_agent,
              std::chrono::milliseconds total_timeout, CURLSH* share);
 
 // What the caller learns once curl has ended the transfer with `result`.
-HttpClient::Outcome outcome(Transfer& transfer, CURLcode result);
+HttpOutcome outcome(Transfer& transfer, CURLcode result);
 
 }  // namespace platform::http_detail

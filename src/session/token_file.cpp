@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/identity.h"
-#include "platform/atomic_file.h"
-#include "platform/dirs.h"
-#include "platform/utf8.h"
+#include "base/atomic_file.h"
+#include "base/dirs.h"
+#include "base/identity.h"
+#include "base/utf8.h"
 
 namespace session {
 
@@ -25,8 +25,8 @@ StoredToken failed(const char* step) {
 }
 
 StoredToken from_content(const std::string& content) {
-  if (!platform::is_valid_utf8(content)) return {};
-  std::string_view token = platform::trim_unicode_space(content);
+  if (!base::is_valid_utf8(content)) return {};
+  std::string_view token = base::trim_unicode_space(content);
   if (token.empty()) return {};
   return StoredToken{StoredToken::Kind::token, std::string(token)};
 }
@@ -34,7 +34,7 @@ StoredToken from_content(const std::string& content) {
 }  // namespace
 
 std::optional<std::filesystem::path> session_file() {
-  auto dir = platform::data_dir(config::kIdentity.identifier);
+  auto dir = base::data_dir(base::kIdentity.identifier);
   if (!dir) return std::nullopt;
   return *dir / "session";
 }
@@ -75,12 +75,12 @@ StoredToken read_token_file() {
   return from_content(content);
 }
 
-platform::Status write_token_file(const std::optional<std::string>& token) {
+base::Status write_token_file(const std::optional<std::string>& token) {
   auto path = session_file();
   // Without a data directory there is no file to hold a token: signed out.
-  if (!path) return token ? platform::Status::failure("no data directory") : platform::Status{};
-  if (!token) return platform::remove_file(*path);
-  return platform::write_file_atomic(*path, *token, 0600);
+  if (!path) return token ? base::Status::failure("no data directory") : base::Status{};
+  if (!token) return base::remove_file(*path);
+  return base::write_file_atomic(*path, *token, 0600);
 }
 
 StoredToken TokenStore::read() {
@@ -89,9 +89,9 @@ StoredToken TokenStore::read() {
   return read_token_file();
 }
 
-platform::Status TokenStore::write(const std::optional<std::string>& token) {
+base::Status TokenStore::write(const std::optional<std::string>& token) {
   std::lock_guard lock(mutex_);
-  platform::Status written = write_token_file(token);
+  base::Status written = write_token_file(token);
   // After a failed sign-out the old token must not go out again; after a
   // failed sign-in neither may the previous account's.
   file_overruled_ = !written.ok();

@@ -5,13 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/http.h"
 #include "support/loopback_server.h"
-#include "support/session_test_env.h"
+#include "support/test_client.h"
 
 namespace {
 

@@ -36,10 +36,10 @@ TEST(ReplyData, NestingBeyondTheLimitIsNull) {
       {"after an escaped quote", arrays(10, "\"\\\"" + std::string(2000, '{') + "\""), true},
   };
   for (const auto& c : cases) {
-    platform::Json data = session::reply_data(c.body);
+    base::Json data = session::reply_data(c.body);
     EXPECT_EQ(!data.is_null(), c.kept) << c.name;
     if (c.kept) {
-      EXPECT_EQ(data, platform::Json::parse(c.body)) << c.name;
+      EXPECT_EQ(data, base::Json::parse(c.body)) << c.name;
     }
   }
 }
@@ -62,7 +62,7 @@ TEST(ReplyData, OnlyOneJsonTextIsKept) {
       {"trailing text", "[1]x", false},
   };
   for (const auto& c : cases) {
-    platform::Json data = session::reply_data(c.body);
+    base::Json data = session::reply_data(c.body);
     EXPECT_EQ(!data.is_null(), c.kept) << c.name;
   }
 }
