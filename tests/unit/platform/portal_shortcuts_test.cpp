@@ -1,7 +1,5 @@
 #include "platform/portal_shortcuts.h"
 
-#include "platform/desktop_shortcuts.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/desktop_shortcuts.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ struct FakePortal {
   void respond(GDBusMethodInvocation* invocation, const std::string& token, guint32 response,
                GVariant* results) {
     const char* sender = g_dbus_method_invocation_get_sender(invocation);
-    const std::string request = std::string(kPath) + "/request/" + sender_part(sender) + "/" + token;
+    const std::string request =
+        std::string(kPath) + "/request/" + sender_part(sender) + "/" + token;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request",
                                   "Response", g_variant_new("(u@a{sv})", response, results),
@@ -119,13 +120,13 @@ struct FakePortal {
   }
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer self) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self) {
     static_cast<FakePortal*>(self)->call(sender, path, method, parameters, invocation);
   }
 
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar*, GError**, gpointer) {
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GError**, gpointer) {
     return g_variant_new_uint32(1);
   }
 
@@ -146,8 +147,8 @@ struct FakePortal {
                                         nullptr);
     }
     GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (owned) g_variant_unref(owned);
   }
@@ -218,7 +219,9 @@ class PortalShortcutsTest : public ::testing::Test {
             .settled = [this](platform::PortalOutcome o) { outcomes_.push_back(o); },
             .activated =
                 [this](const std::string& id, platform::ShortcutState state,
-                       const std::string& token) { activations_.push_back({id, state, token}); },
+                       const std::string& token) {
+                  activations_.push_back({id, state, token});
+                },
         });
     client_->open({{"quick-entry", "Notare rapidă", "CTRL+ALT+space"}});
     return *client_;
@@ -236,10 +239,9 @@ TEST_F(PortalShortcutsTest, BindsInItsOwnSessionAndTakesOnlyItsOwnActivations) {
   auto& client = open();
   ASSERT_TRUE(spin_until([&] { return !outcomes_.empty(); }));
   EXPECT_EQ(outcomes_, std::vector{platform::PortalOutcome::Bound});
-  EXPECT_EQ(portal().log,
-            (std::vector<std::string>{"Register org.example.App",
-                                      "CreateSession with session_handle_token",
-                                      "BindShortcuts own quick-entry|Notare rapidă|CTRL+ALT+space"}));
+  EXPECT_EQ(portal().log, (std::vector<std::string>{
+                              "Register org.example.App", "CreateSession with session_handle_token",
+                              "BindShortcuts own quick-entry|Notare rapidă|CTRL+ALT+space"}));
 
   // Broadcast: another program's session, and an id this one did not bind.
   portal().emit("Activated", portal().session + "x", "quick-entry", "foreign");
