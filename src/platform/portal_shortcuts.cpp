@@ -105,25 +105,17 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
          });
   }
 
+  // Portals before 1.15, and those whose backends have none, lack the interface.
   void check_interface() {
-    GDBusConnection* connection = bus.get();
-    g_dbus_connection_call(
-        connection, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::shared_ptr<Session> self = take(data);
-          GErrorPtr error;
-          GVariantPtr reply(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-          if (self->closed) return;
-          if (!reply) {
-            self->settle(PortalOutcome::Unavailable);
-            return;
-          }
-          self->create_session();
-        },
-        hold());
+    call("org.freedesktop.DBus.Properties", "Get",
+         g_variant_new("(ss)", kShortcutsInterface, "version"),
+         [](Session& self, GVariant* reply, const GError*) {
+           if (!reply) {
+             self.settle(PortalOutcome::Unavailable);
+             return;
+           }
+           self.create_session();
+         });
   }
 
   // Calls a portal method whose answer comes as a Request's Response signal.
@@ -132,9 +124,8 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
                std::function<void(GVariant* results, guint32 response)> then) {
     on_response = std::move(then);
     subscribe_response(request_path(handle_token));
-    call(interface, method, parameters, [](Session& self, GVariant* reply, const GError* failure) {
-      if (!reply) {
-        (void)failure;
+    call(interface, method, parameters, [](Session& self, GVariant* reply, const GError*) {
+      if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(o)"))) {
         self.settle(PortalOutcome::Unavailable);
         return;
       }
