@@ -37,13 +37,6 @@ constexpr std::chrono::seconds kDeadlineGrace{1};
 constexpr std::chrono::milliseconds kLongestBusyWait{1000};
 constexpr std::chrono::milliseconds kLongestIdleWait{3600000};
 
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-
 }  // namespace
 
 struct HttpClient::Loop {
@@ -55,9 +48,9 @@ struct HttpClient::Loop {
 
   std::string user_agent;
   std::chrono::milliseconds total_timeout;
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  Owned<CURLM, curl_multi_cleanup> multi;
   // TLS sessions outlive the transfer that made them; one thread uses them.
-  std::unique_ptr<CURLSH, ShareDeleter> share;
+  Owned<CURLSH, curl_share_cleanup> share;
   std::thread thread;
   std::thread::id thread_id;
 

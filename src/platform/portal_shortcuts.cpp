@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -33,8 +33,8 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
   PortalHandlers handlers;
   std::vector<PortalShortcut> shortcuts;
 
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-  GObjectPtr<GDBusConnection> bus;
+  Owned<GCancellable, g_object_unref> cancellable{g_cancellable_new()};
+  Owned<GDBusConnection, g_object_unref> bus;
   std::string session_handle;
   std::string response_path;
   guint response_subscription = 0;
@@ -64,34 +64,33 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
   }
 
   void start() {
-    GErrorPtr error;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    Owned<gchar, g_free> address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!address) {
       settle(PortalOutcome::Unavailable);
       return;
     }
     g_dbus_connection_new_for_address(
-        address,
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable.get(),
         +[](GObject*, GAsyncResult* result, gpointer data) { take(data)->connected(result); },
         hold());
-    g_free(address);
   }
 
   void connected(GAsyncResult* result) {
-    GErrorPtr error;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, error.out());
+    Owned<GError, g_error_free> error;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, out(error));
     if (closed) {
-      if (connection) close_connection(GObjectPtr<GDBusConnection>(connection));
+      if (connection) close_connection(Owned<GDBusConnection, g_object_unref>(connection));
       return;
     }
     if (!connection) {
       settle(PortalOutcome::Unavailable);
       return;
     }
-    bus = GObjectPtr<GDBusConnection>(connection);
+    bus = Owned<GDBusConnection, g_object_unref>(connection);
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     // Before any other portal call: the portal ties the id to the connection at its first call.
     call(kRegistryInterface, "Register", g_variant_new("(sa{sv})", app_id.c_str(), nullptr),
@@ -154,7 +153,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
           guint32 response = 2;
           GVariant* results = nullptr;
           g_variant_get(parameters, "(u@a{sv})", &response, &results);
-          GVariantPtr owned(results);
+          Owned<GVariant, g_variant_unref> owned(results);
           g_dbus_connection_signal_unsubscribe(self.bus.get(),
                                                std::exchange(self.response_subscription, 0));
           auto then = std::move(self.on_response);
@@ -196,7 +195,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
     guint64 timestamp = 0;
     GVariant* options = nullptr;
     g_variant_get(parameters, "(&o&st@a{sv})", &handle, &id, &timestamp, &options);
-    GVariantPtr owned(options);
+    Owned<GVariant, g_variant_unref> owned(options);
     self.activated(handle, id, state, options);
   }
 
@@ -259,9 +258,9 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
           std::shared_ptr<Session> self = take(pending->session);
           Reply then = pending->then;
           delete pending;
-          GErrorPtr error;
-          GVariantPtr reply(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          Owned<GError, g_error_free> error;
+          Owned<GVariant, g_variant_unref> reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
           if (self->closed) return;
           then(*self, reply.get(), error.get());
         },
@@ -299,7 +298,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
     }
   }
 
-  static void close_connection(GObjectPtr<GDBusConnection> connection) {
+  static void close_connection(Owned<GDBusConnection, g_object_unref> connection) {
     // The portal also ends the sessions of a peer that leaves the bus.
     g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
   }
@@ -321,10 +320,10 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
         connection, kPortalName, session_handle.c_str(), kSessionInterface, "Close", nullptr,
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
-          GErrorPtr error;
-          GVariantPtr reply(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-          close_connection(GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(source)));
+          Owned<GError, g_error_free> error;
+          Owned<GVariant, g_variant_unref> reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
+          close_connection(Owned<GDBusConnection, g_object_unref>(G_DBUS_CONNECTION(source)));
         },
         nullptr);
   }
