@@ -25,6 +25,15 @@ void load_after_related(WebKitWebView* related, WebKitLoadEvent event, gpointer 
   if (uri) webkit_web_view_load_uri(view, uri.get());
 }
 
+bool on_wayland(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
+
 // The monitor that holds the pointer, as launcher windows open where the user is;
 // without a pointer, the primary monitor, or the first.
 GdkMonitor* monitor_for_centring(GdkDisplay* display) {
@@ -119,9 +128,12 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
     update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
     // The see-through margin is the card's own shadow: compositors that read this
     // (picom's usual rules, xfwm4) then draw none around the window's whole rectangle,
-    // and window managers snap and maximise by the card.
-    gdk_window_set_shadow_width(gtk_widget_get_window(window_), card_shape_->left,
-                                card_shape_->right, card_shape_->top, card_shape_->bottom);
+    // and window managers snap and maximise by the card. Not on Wayland: there GTK grows
+    // the surface by the shadow, and the page would be laid out wider than its card.
+    if (!on_wayland(window_)) {
+      gdk_window_set_shadow_width(gtk_widget_get_window(window_), card_shape_->left,
+                                  card_shape_->right, card_shape_->top, card_shape_->bottom);
+    }
   }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -257,9 +269,8 @@ void WebWindow::set_activation_token(const std::string& token) {
   if (!window_) return;
 #ifdef GDK_WINDOWING_WAYLAND
   // GDK's Wayland focus request (xdg-activation) takes the display's token.
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+  if (on_wayland(window_)) {
+    gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(window_), token.c_str());
     return;
   }
 #endif
