@@ -30,6 +30,11 @@ struct HttpRequest {
   // Stop as soon as the final status is known to lie outside 200 to 299,
   // without reading that answer's body.
   bool body_only_on_success = false;
+  // Background requests (pictures) may take only a share of the connections,
+  // so that what the user asks for never waits behind them. Their time-out
+  // runs from the moment they get their turn.
+  enum class Lane { foreground, background };
+  Lane lane = Lane::foreground;
 };
 
 struct HttpAnswer {
@@ -51,7 +56,9 @@ class HttpClient {
   using Created = Result<std::shared_ptr<HttpClient>>;
   // Nothing when no answer's status line came (name lookup, connection, TLS,
   // time-out, too many redirects, a malformed request, the client shut down);
-  // otherwise the last answer's status.
+  // otherwise the last answer's status. A redirect that is not followed (to
+  // another scheme, to an address curl cannot read, or content that would
+  // leave its origin) is the last answer, without a body.
   using Outcome = std::optional<HttpAnswer>;
   using Done = std::function<void(Outcome)>;
   using TimerId = uint64_t;
@@ -64,8 +71,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Starts the request and returns at once. `done` runs exactly once, on the
-  // network thread; once the client is shut down, at once on the caller's.
+  // Starts the request and returns at once. `done` runs exactly once: on the
+  // network thread, or for an answer with a large body on one of the client's
+  // two reader threads (so that reading it holds up no other transfer); once
+  // the client is shut down, at once on the caller's.
   void start(HttpRequest request, Done done) const;
 
   // Starts the request and waits for its outcome. For callers that may block;

@@ -111,6 +111,9 @@ platform::Json reply_data(std::string_view body) {
   // The JSON reader skips a leading byte order mark, but a body that starts
   // with one is not one JSON text.
   if (body.starts_with("\xEF\xBB\xBF")) return nullptr;
+  // The reader stops at a NUL as if the text ended there; a raw NUL is never
+  // part of a JSON text.
+  if (body.find('\0') != std::string_view::npos) return nullptr;
   if (nested_too_deep(body)) return nullptr;
   platform::Json data = platform::Json::parse(body, nullptr, false);
   if (data.is_discarded()) return nullptr;

@@ -118,6 +118,12 @@ TEST_F(RequestBuilder, EnvelopeCarriesStatusAndParsedBody) {
       {"two values", Reply::json(200, "1 2"), R"({"data":null,"status":200})"},
       {"not UTF-8", Reply::json(200, "\"\xff\""), R"({"data":null,"status":200})"},
       {"closed early", early, R"({"data":null,"status":200})"},
+      {"NUL after the value", Reply::json(200, std::string("{\"a\":1}\0<html>", 14)),
+       R"({"data":null,"status":200})"},
+      {"past the size bound", Reply::json(201, "[" + std::string((16u << 20) - 2, ' ') + "1]"),
+       R"({"data":null,"status":201})"},
+      {"redirect not followed", Reply::redirect(302, "file:///etc/passwd"),
+       R"({"data":null,"status":302})"},
   };
   for (const auto& c : cases) {
     server.set_handler([&](const auto&) { return c.reply; });
