@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "platform/color_scheme.h"
 #include "platform/dirs.h"
@@ -14,6 +16,23 @@
 
 namespace platform {
 namespace {
+
+// As deep as a reply may nest. Copying and writing a value recurse once per
+// level, so a page's call nested far deeper would overflow the stack.
+constexpr size_t kMaxArgsDepth = 512;
+
+// Walks without recursion: the value may be nested deeper than the stack allows.
+bool nested_deeper_than(const Json& value, size_t limit) {
+  std::vector<std::pair<const Json*, size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const Json& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
 
 // GtkApplication parses the command line with the toolkit's option group, which takes
 // the toolkit's options (--class, --name, --gtk-module…) out of the list it hands to the
@@ -180,6 +199,17 @@ void Application::on_page_message(const std::string& label, const std::string& m
   Json request = Json::parse(message, nullptr, false);
   if (!request.is_object()) {
     responder->reject("invalid bridge message");
+    return;
+  }
+  // Checked before anything is copied out of the message.
+  for (const char* part : {"args", "payload"}) {
+    auto it = request.find(part);
+    if (it == request.end() || !nested_deeper_than(*it, kMaxArgsDepth)) continue;
+    auto cmd = request.find("cmd");
+    responder->reject(cmd != request.end() && cmd->is_string()
+                          ? "invalid args for command " + cmd->get<std::string>() +
+                                ": nested deeper than 512 levels"
+                          : std::string("invalid bridge message"));
     return;
   }
   const std::string kind = request.value("kind", "");

@@ -92,8 +92,9 @@ std::optional<Request> build_request(Session& session, std::string_view method,
   add_header(request, "Accept", "application/json");
   add_header(request, "Accept-Language", std::move(lang));
   // Read for every request, so a token written a moment ago is used at once.
-  // A file that cannot be read now is not a sign-out: sent without the token,
-  // the request would come back 401 and the page would drop the account.
+  // A file that cannot be read for a passing fault is not a sign-out: sent
+  // without the token, the request would come back 401 and the page would
+  // drop the account.
   StoredToken token = session.token.read();
   if (token.kind == StoredToken::Kind::unreadable) {
     request.build_failed = true;

@@ -66,19 +66,22 @@ TEST_F(RequestBuilder, StoredTokenGoesAsBearer) {
   }
 }
 
-TEST_F(RequestBuilder, TokenWithAControlCharacterSendsNothing) {
-  for (const char* stored : {"ab\rcd", "ab\ncd",
-                             "ab\x7f"
-                             "cd",
-                             "a\x01"}) {
+// A stored token no header can carry reads as no token: the request goes
+// without it, the service answers 401, and the page shows its sign-in.
+TEST_F(RequestBuilder, TokenWithAControlCharacterIsNoToken) {
+  const char* stored_tokens[] = {"ab\rcd", "ab\ncd",
+                                 "ab\x7f"
+                                 "cd",
+                                 "a\x01"};
+  for (const char* stored : stored_tokens) {
     store_token(stored);
     auto request = session::build_request(session, "GET", "/me");
     ASSERT_TRUE(request);
-    EXPECT_TRUE(request->build_failed);
-    request->set_body("application/json", "{}");
-    EXPECT_EQ(testing_support::sync_send(*request).dump(), R"({"data":null,"status":0})");
+    EXPECT_FALSE(request->build_failed);
+    EXPECT_EQ(testing_support::sync_send(*request)["status"], 200);
+    EXPECT_FALSE(server.requests().back().header("authorization")) << stored;
   }
-  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(server.requests().size(), std::size(stored_tokens));
 }
 
 TEST_F(RequestBuilder, BaseThatDoesNotParseSendsNothingButStillReadsTheToken) {
