@@ -67,8 +67,38 @@ Application::~Application() {
   runtime_.reset();
 }
 
+namespace {
+
+// Set on the GUI thread by an ending signal; the application that runs, if any.
+bool end_requested = false;
+Application* running_app = nullptr;
+
+}  // namespace
+
+void Application::catch_end_signals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  // GLib turns the signal into an event of the main loop: nothing runs inside
+  // the handler, and one that comes before the loop waits for it.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, &Application::on_end_signal, nullptr);
+  }
+}
+
+gboolean Application::on_end_signal(gpointer) {
+  end_requested = true;
+  if (running_app && running_app->started_) running_app->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 int Application::run(int argc, char** argv) {
   mark_gui_thread();
+  catch_end_signals();
+  running_app = this;
+  struct Leaving {
+    ~Leaving() { running_app = nullptr; }
+  } leaving;
   // The toolkit takes out the options it knows (--display, --class, --g-fatal-warnings…)
   // from a copy: the launch's own list goes on unchanged.
   std::vector<char*> toolkit_argv(argv, argv + argc);
@@ -110,6 +140,8 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
   auto* self = static_cast<Application*>(self_ptr);
   if (!self->started_) {
     self->started_ = true;
+    // Asked to end before anything was built: nothing to build.
+    if (end_requested) return 0;
     if (!self->start_primary()) return 1;
     return 0;
   }
@@ -125,16 +157,6 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
 bool Application::start_primary() {
   // The program lives in the tray; hidden windows must not end it.
   g_application_hold(G_APPLICATION(app_.get()));
-  // A session that logs out, or a terminal's Ctrl+C, ends it as the tray's quit does.
-  for (int signal : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(
-        signal,
-        +[](gpointer self) -> gboolean {
-          static_cast<Application*>(self)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
   follow_desktop_color_scheme();
 
   if (config_.default_icon && config_.default_icon->valid()) {
