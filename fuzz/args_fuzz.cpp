@@ -17,7 +17,7 @@
 
 namespace {
 
-using platform::Json;
+using base::Json;
 
 enum class Type { String, Boolean, U32, U64, Number, Bytes, Strings, OptionalString, AnyJson };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base64.h"
+#include "base/base64.h"
 
 namespace {
 
@@ -24,18 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   // Bytes to text and back.
-  const std::string encoded = platform::base64_encode(input);
+  const std::string encoded = base::base64_encode(input);
   if (encoded.size() != (size + 2) / 3 * 4) fault("encoding of wrong length", input);
-  auto decoded = platform::base64_decode_strict(encoded);
+  auto decoded = base::base64_decode_strict(encoded);
   if (!decoded) fault("own encoding refused", input);
   if (*decoded != input) fault("round trip changed the bytes", input);
 
   // Text to bytes and back: only the canonical form decodes.
-  if (auto bytes = platform::base64_decode_strict(input)) {
-    if (platform::base64_encode(*bytes) != input) fault("accepted a non-canonical text", input);
+  if (auto bytes = base::base64_decode_strict(input)) {
+    if (base::base64_encode(*bytes) != input) fault("accepted a non-canonical text", input);
   }
 
-  std::string url_safe = platform::base64url_encode(input);
+  std::string url_safe = base::base64url_encode(input);
   for (char& c : url_safe) {
     if (c == '+' || c == '/' || c == '=') fault("URL-safe encoding outside its alphabet", input);
     if (c == '-') c = '+';

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url_parser.h"
 #include "platform/link_scheme.h"
-#include "platform/url_parser.h"
 #include "shell/second_launch.h"
 
 namespace {
@@ -65,7 +65,7 @@ void check_code(std::string_view url) {
   if (code != expected_code(url)) fault("code differs from the first code= piece", url);
 }
 
-void check_url(std::string_view text, const std::optional<platform::ParsedUrl>& url) {
+void check_url(std::string_view text, const std::optional<base::ParsedUrl>& url) {
   if (!url) return;
   const std::string& scheme = url->scheme;
   if (scheme.empty() || !(scheme[0] >= 'a' && scheme[0] <= 'z')) fault("bad scheme", text);
@@ -78,7 +78,7 @@ void check_url(std::string_view text, const std::optional<platform::ParsedUrl>& 
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte > 0x7E) fault("serialisation not printable ASCII", text);
   }
-  auto again = platform::parse_url(url->href);
+  auto again = base::parse_url(url->href);
   if (!again) fault("serialisation does not parse", url->href);
   if (again->href != url->href) fault("serialisation not stable", text);
   if (again->scheme != scheme) fault("scheme not stable", text);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check_code(text);
 
-  auto parsed = platform::parse_url(text);
+  auto parsed = base::parse_url(text);
   check_url(text, parsed);
 
   auto link = platform::link_from_launch({"/usr/bin/tolvera", text}, schemes);

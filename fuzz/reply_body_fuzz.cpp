@@ -16,7 +16,7 @@
 
 namespace {
 
-using platform::Json;
+using base::Json;
 
 [[noreturn]] void fault(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s: [%.*s]\n", what, int(text.size()), text.data());

@@ -67,12 +67,12 @@ platform::RgbaImage default_window_icon() {
 
 platform::AppConfig packaged_configuration() {
   platform::AppConfig config;
-  config.identifier = kIdentity.identifier;
-  config.product_name = kIdentity.product_name;
+  config.identifier = base::kIdentity.identifier;
+  config.product_name = base::kIdentity.product_name;
   config.main_window = platform::WindowDefinition{
       .label = "main",
       .page = "index.html",
-      .title = std::string(kIdentity.product_name),
+      .title = std::string(base::kIdentity.product_name),
       .width = 1040,
       .height = 700,
       .min_size = std::pair{880, 600},
@@ -88,8 +88,8 @@ platform::AppConfig packaged_configuration() {
   config.link_schemes = {kLinkScheme};
   config.default_icon = default_window_icon();
   // The build settings the pages need, without a file of their own.
-  const platform::Json settings = {{"webOrigin", build_config::web_origin},
-                                   {"demoCode", build_config::demo_code}};
+  const base::Json settings = {{"webOrigin", build_config::web_origin},
+                               {"demoCode", build_config::demo_code}};
   config.page_prelude = "Object.defineProperty(window, 'TOLVERA_CONFIG', {value: Object.freeze(" +
                         settings.dump() + ")});";
   return config;

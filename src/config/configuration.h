@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/identity.h"
+#include "base/identity.h"
 #include "platform/application.h"
 
 namespace config {

@@ -10,29 +10,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
 
-namespace platform {
+#include "base/json.h"
 
-using Json = nlohmann::json;
+namespace platform {
 
 // Answers one page call exactly once, from any thread. Later answers are dropped.
 class Responder {
  public:
   virtual ~Responder() = default;
-  virtual void resolve(Json value) = 0;
+  virtual void resolve(base::Json value) = 0;
   virtual void reject(std::string error) = 0;
 };
 
 // A page's call of a command that is not one of the platform layer's own.
 struct Invocation {
   std::string name;
-  Json args;  // always an object
+  base::Json args;  // always an object
   std::string window_label;
   std::shared_ptr<Responder> responder;
 };
@@ -68,7 +67,7 @@ class AppHandle {
   virtual bool set_inner_size(std::string_view label, uint32_t width, uint32_t height) = 0;
 
   // Sends an application event to every window, or to the windows with `target` label.
-  virtual bool emit(const std::string& event, const Json& payload,
+  virtual bool emit(const std::string& event, const base::Json& payload,
                     std::optional<std::string> target = std::nullopt) = 0;
 
   // Orderly exit of the event loop with `code`.

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/dirs.h"
 #include "platform/color_scheme.h"
-#include "platform/dirs.h"
 #include "platform/gui_thread.h"
 #include "platform/trace.h"
 #include "platform/web_runtime.h"
@@ -22,14 +22,14 @@ namespace {
 constexpr size_t kMaxArgsDepth = 512;
 
 // Walks without recursion: the value may be nested deeper than the stack allows.
-bool nested_deeper_than(const Json& value, size_t limit) {
-  std::vector<std::pair<const Json*, size_t>> stack{{&value, 0}};
+bool nested_deeper_than(const base::Json& value, size_t limit) {
+  std::vector<std::pair<const base::Json*, size_t>> stack{{&value, 0}};
   while (!stack.empty()) {
     auto [node, depth] = stack.back();
     stack.pop_back();
     if (!node->is_structured()) continue;
     if (depth + 1 > limit) return true;
-    for (const Json& child : *node) stack.emplace_back(&child, depth + 1);
+    for (const base::Json& child : *node) stack.emplace_back(&child, depth + 1);
   }
   return false;
 }
@@ -168,7 +168,7 @@ bool Application::start_primary() {
 
   // Local storage lives with the program's other data, so both pages share it
   // across starts; without a data directory it lasts for this run only.
-  std::optional<std::filesystem::path> data = data_dir(config_.identifier);
+  std::optional<std::filesystem::path> data = base::data_dir(config_.identifier);
   const std::filesystem::path cache =
       std::filesystem::path(g_get_user_cache_dir()) / config_.identifier;
   runtime_ = std::make_unique<WebRuntime>(
@@ -199,10 +199,10 @@ bool Application::start_primary() {
   return true;
 }
 
-Status Application::create_window(const WindowDefinition& definition) {
-  if (!runtime_) return Status::failure("the application is not running");
+base::Status Application::create_window(const WindowDefinition& definition) {
+  if (!runtime_) return base::Status::failure("the application is not running");
   if (find(definition.label)) {
-    return Status::failure("a window labelled " + definition.label + " already exists");
+    return base::Status::failure("a window labelled " + definition.label + " already exists");
   }
   WebKitWebView* related = nullptr;
   if (WebWindow* main = find(config_.main_window.label)) related = main->view();
@@ -212,13 +212,13 @@ Status Application::create_window(const WindowDefinition& definition) {
                                                 hooks_.window_event(*this, event);
                                             });
   windows_[definition.label] = std::move(window);
-  return Status::success();
+  return base::Status::success();
 }
 
 void Application::on_page_message(const std::string& label, const std::string& message,
                                   const std::shared_ptr<Responder>& responder) {
   if (ending_) return;  // the page's call is dropped with the responder
-  Json request = Json::parse(message, nullptr, false);
+  base::Json request = base::Json::parse(message, nullptr, false);
   if (!request.is_object()) {
     responder->reject("invalid bridge message");
     return;
@@ -236,7 +236,7 @@ void Application::on_page_message(const std::string& label, const std::string& m
   }
   const std::string kind = request.value("kind", "");
   if (kind == "emit" && request.contains("event") && request["event"].is_string()) {
-    emit(request["event"].get<std::string>(), request.value("payload", Json(nullptr)));
+    emit(request["event"].get<std::string>(), request.value("payload", base::Json(nullptr)));
     responder->resolve(nullptr);
     return;
   }
@@ -244,8 +244,8 @@ void Application::on_page_message(const std::string& label, const std::string& m
     responder->reject("invalid bridge message");
     return;
   }
-  Invocation invocation{request["cmd"].get<std::string>(), request.value("args", Json::object()),
-                        label, responder};
+  Invocation invocation{request["cmd"].get<std::string>(),
+                        request.value("args", base::Json::object()), label, responder};
   if (!invocation.args.is_object()) {
     responder->reject("invalid args for command " + invocation.name + ": expected an object");
     return;
@@ -307,9 +307,9 @@ bool Application::set_inner_size(std::string_view label, uint32_t width, uint32_
   return with_window(label, [=](WebWindow& w) { w.set_inner_size(width, height); });
 }
 
-bool Application::emit(const std::string& event, const Json& payload,
+bool Application::emit(const std::string& event, const base::Json& payload,
                        std::optional<std::string> target) {
-  const std::string text = Json{{"event", event}, {"payload", payload}}.dump();
+  const std::string text = base::Json{{"event", event}, {"payload", payload}}.dump();
   return run_on_gui<bool>([this, text, target] {
     for (auto& [label, window] : windows_) {
       if (!window->alive() || (target && label != *target)) continue;

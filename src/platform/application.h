@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/packaged_files.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/gobject_ptr.h"
-#include "platform/packaged_files.h"
-#include "platform/result.h"
 #include "platform/web_window.h"
 
 namespace platform {
@@ -33,7 +33,7 @@ struct AppConfig {
   std::string identifier;  // also the single-instance bus name
   std::string product_name;
   WindowDefinition main_window;
-  const PackedTable* files = nullptr;
+  const base::PackedTable* files = nullptr;
   std::vector<std::string> link_schemes;
   std::optional<RgbaImage> default_icon;
   // Script run in every page before the page's own scripts.
@@ -59,7 +59,7 @@ struct AppHooks {
   // Starts the services of the primary instance, before any window exists.
   std::function<void(Application&)> start_services;
   // Runs once the loop is ready and the main window exists; a failure ends the start-up.
-  std::function<Status(Application&)> setup;
+  std::function<base::Status(Application&)> setup;
   std::function<void(AppHandle&, const WindowEvent&)> window_event;
   // Returns false when the name is none of the program's commands.
   std::function<bool(AppHandle&, Invocation)> command;
@@ -88,7 +88,7 @@ class Application final : public AppHandle {
   const std::optional<StartupFailure>& startup_failure() const { return startup_failure_; }
 
   // GUI thread only: builds a further web window that shares the main window's web process.
-  Status create_window(const WindowDefinition& definition);
+  base::Status create_window(const WindowDefinition& definition);
   const AppConfig& config() const { return config_; }
 
   bool has_window(std::string_view label) override;
@@ -100,7 +100,7 @@ class Application final : public AppHandle {
   std::optional<bool> is_visible(std::string_view label) override;
   std::optional<double> scale_factor(std::string_view label) override;
   bool set_inner_size(std::string_view label, uint32_t width, uint32_t height) override;
-  bool emit(const std::string& event, const Json& payload,
+  bool emit(const std::string& event, const base::Json& payload,
             std::optional<std::string> target = std::nullopt) override;
   void exit(int code) override;
   void post(std::function<void()> job) override;

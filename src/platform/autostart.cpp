@@ -2,35 +2,35 @@
 
 #include <glib.h>
 
-#include "platform/atomic_file.h"
-#include "platform/desktop_entry.h"
-#include "platform/dirs.h"
+#include "base/atomic_file.h"
+#include "base/desktop_entry.h"
+#include "base/dirs.h"
 #include "platform/gobject_ptr.h"
 
 namespace platform {
 
-AutostartEntry::AutostartEntry(DesktopApp app, std::vector<std::string> arguments)
+AutostartEntry::AutostartEntry(base::DesktopApp app, std::vector<std::string> arguments)
     : app_(std::move(app)), arguments_(std::move(arguments)) {}
 
 std::optional<std::filesystem::path> AutostartEntry::entry_path() const {
-  auto dir = config_dir("autostart");
+  auto dir = base::config_dir("autostart");
   if (!dir) return std::nullopt;
   return *dir / (app_.id + ".desktop");
 }
 
 std::string AutostartEntry::entry_text(const std::filesystem::path& executable) const {
-  std::string exec = exec_argument(executable.string());
-  for (const auto& argument : arguments_) exec += " " + exec_argument(argument);
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_entry_value(app_.name) +
-         "\nExec=" + escape_entry_value(exec) +
+  std::string exec = base::exec_argument(executable.string());
+  for (const auto& argument : arguments_) exec += " " + base::exec_argument(argument);
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" +
+         base::escape_entry_value(app_.name) + "\nExec=" + base::escape_entry_value(exec) +
          "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 bool AutostartEntry::enable() {
   auto path = entry_path();
-  auto executable = app_.executable.empty() ? executable_path() : app_.executable;
+  auto executable = app_.executable.empty() ? base::executable_path() : app_.executable;
   if (!path || !executable) return false;
-  return write_file_atomic(*path, entry_text(*executable), kDesktopEntryMode).ok();
+  return base::write_file_atomic(*path, entry_text(*executable), base::kDesktopEntryMode).ok();
 }
 
 bool AutostartEntry::disable() {

@@ -3,14 +3,14 @@
 // Start at login:
 //
 //   app.manage<platform::LoginStart>(std::make_shared<platform::AutostartEntry>(
-//       platform::DesktopApp{"ro.tolvera.app", "Tolvera"}, std::vector<std::string>{"--hidden"}));
+//       base::DesktopApp{"ro.tolvera.app", "Tolvera"}, std::vector<std::string>{"--hidden"}));
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/desktop_entry.h"
+#include "base/desktop_entry.h"
 
 namespace platform {
 
@@ -26,7 +26,7 @@ class LoginStart {
 // An XDG autostart entry, $XDG_CONFIG_HOME/autostart/<id>.desktop.
 class AutostartEntry : public LoginStart {
  public:
-  AutostartEntry(DesktopApp app, std::vector<std::string> arguments);
+  AutostartEntry(base::DesktopApp app, std::vector<std::string> arguments);
   bool enable() override;
   bool disable() override;
   std::optional<bool> is_enabled() override;
@@ -34,7 +34,7 @@ class AutostartEntry : public LoginStart {
   std::string entry_text(const std::filesystem::path& executable) const;
 
  private:
-  DesktopApp app_;
+  base::DesktopApp app_;
   std::vector<std::string> arguments_;
 };
 

@@ -8,59 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
+#include "platform/http_request.h"
 
 namespace platform {
-
-struct HttpHeader {
-  std::string name;
-  std::string value;
-  // Kept out of any diagnostic output (bearer tokens).
-  bool sensitive = false;
-};
-
-struct HttpRequest {
-  std::string method;
-  std::string url;
-  std::vector<HttpHeader> headers;
-  // Sent with its exact length; the caller's headers give its type. A body
-  // never follows a redirect to another origin than the request's own: the
-  // redirect's status is the answer then.
-  std::optional<std::string> body;
-  // Stop as soon as the final status is known to lie outside 200 to 299,
-  // without reading that answer's body.
-  bool body_only_on_success = false;
-  // Background requests (pictures) may take only a share of the connections,
-  // so that what the user asks for never waits behind them. Their time-out
-  // runs from the moment they get their turn.
-  enum class Lane { foreground, background };
-  Lane lane = Lane::foreground;
-};
-
-struct HttpAnswer {
-  long status = 0;
-  // Nothing when the body could not be read to its end (lost connection,
-  // time-out) or was not wanted.
-  std::optional<std::string> body;
-};
 
 // One client for the whole process: one network thread drives every transfer
 // through one libcurl multi handle, so connections, name lookups and TLS
 // sessions are reused between requests and the number of threads and sockets
 // does not grow with the number of calls. The same thread runs the timers of
 // the program's waits. Redirects are followed (at most 10, http and https
-// only), proxies come from the environment, certificates are checked against
-// the system store.
+// only, by the fetch rules for methods and content), proxies come from the
+// environment, certificates are checked against the system store.
 class HttpClient {
  public:
-  using Created = Result<std::shared_ptr<HttpClient>>;
-  // Nothing when no answer's status line came (name lookup, connection, TLS,
-  // time-out, too many redirects, a malformed request, the client shut down);
-  // otherwise the last answer's status. A redirect that is not followed (to
-  // another scheme, to an address curl cannot read, or content that would
-  // leave its origin) is the last answer, without a body.
-  using Outcome = std::optional<HttpAnswer>;
-  using Done = std::function<void(Outcome)>;
+  using Created = base::Result<std::shared_ptr<HttpClient>>;
+  using Outcome = HttpOutcome;
+  using Done = HttpDone;
   using TimerId = uint64_t;
 
   // The client, or a description of why it cannot be built.

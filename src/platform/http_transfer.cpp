@@ -1,8 +1,9 @@
 #include "platform/http_transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace platform::http_detail {
 
@@ -36,17 +37,15 @@ Origin origin_of(const std::string& address) {
   origin.scheme = url_part(url.get(), CURLUPART_SCHEME);
   std::string host = url_part(url.get(), CURLUPART_HOST);
   if (origin.scheme.empty() || host.empty()) return origin;
-  for (auto& c : origin.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (auto& c : host) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : origin.scheme) c = base::ascii::lower(c);
+  for (auto& c : host) c = base::ascii::lower(c);
   origin.text = origin.scheme + "://" + host + ":" + url_part(url.get(), CURLUPART_PORT);
   return origin;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return base::ascii::lower(x) == base::ascii::lower(y); });
 }
 
 bool is_redirect(long status) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http.h"
+#include "platform/http_request.h"
 
 namespace platform::http_detail {
 
@@ -33,7 +33,7 @@ inline constexpr size_t kMaxBodyBytes = 16u << 20;
 struct Transfer {
   // The current hop: redirects change its method, address, headers and body.
   HttpRequest request;
-  HttpClient::Done done;
+  HttpDone done;
   EasyPtr easy;
   SlistPtr headers;
   std::chrono::steady_clock::time_point deadline;
@@ -52,7 +52,7 @@ bool prepare(Transfer& transfer, const std::string& user_agent, CURLSH* share);
 // holds the next hop (a redirect to follow), or this is what the caller learns.
 struct HopEnd {
   bool follow = false;
-  HttpClient::Outcome outcome;
+  HttpOutcome outcome;
 };
 HopEnd end_of_hop(Transfer& transfer, CURLcode result);
 

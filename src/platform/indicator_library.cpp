@@ -38,7 +38,7 @@ std::string try_library(const char* file, IndicatorApi& api) {
 
 }  // namespace
 
-Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files) {
+base::Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files) {
   std::string report = kIndicatorLoadFailure;
   for (const auto& file : files) {
     IndicatorApi api{};
@@ -46,14 +46,14 @@ Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& file
     if (reason.empty()) return api;
     report += "\n" + reason;
   }
-  return Result<IndicatorApi>::failure(report);
+  return base::Result<IndicatorApi>::failure(report);
 }
 
-Result<const IndicatorApi*> load_indicator_api() {
-  static const Result<IndicatorApi> loaded =
+base::Result<const IndicatorApi*> load_indicator_api() {
+  static const base::Result<IndicatorApi> loaded =
       open_indicator_library({"libayatana-appindicator3.so.1", "libappindicator3.so.1",
                               "libayatana-appindicator3.so", "libappindicator3.so"});
-  if (!loaded) return Result<const IndicatorApi*>::failure(loaded.error());
+  if (!loaded) return base::Result<const IndicatorApi*>::failure(loaded.error());
   return &loaded.value();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -29,9 +29,9 @@ struct IndicatorApi {
 // Loads the first library that opens, once per process. The failure text is
 // "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"
 // followed by one line per file tried with the reason it did not load.
-Result<const IndicatorApi*> load_indicator_api();
+base::Result<const IndicatorApi*> load_indicator_api();
 
 // The same for the given files, in order, without caching.
-Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files);
+base::Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files);
 
 }  // namespace platform

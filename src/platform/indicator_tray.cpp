@@ -117,8 +117,8 @@ class IndicatorTray final : public TrayIcon {
 
 }  // namespace
 
-Result<std::shared_ptr<TrayIcon>> create_indicator_tray(TrayOptions options) {
-  using R = Result<std::shared_ptr<TrayIcon>>;
+base::Result<std::shared_ptr<TrayIcon>> create_indicator_tray(TrayOptions options) {
+  using R = base::Result<std::shared_ptr<TrayIcon>>;
   auto api = load_indicator_api();
   if (!api) return R::failure(api.error());
   if (options.id.empty()) return R::failure("tray icon without an id");

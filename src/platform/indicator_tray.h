@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/tray_icon.h"
 
 namespace platform {
@@ -11,6 +11,6 @@ namespace platform {
 // libayatana-appindicator3 (or libappindicator3) loaded at run time. Fails with
 // the loader's report when no library loads. Indicators deliver no clicks, so
 // `on_event` is kept but never called; the tooltip is kept but not shown.
-Result<std::shared_ptr<TrayIcon>> create_indicator_tray(TrayOptions options);
+base::Result<std::shared_ptr<TrayIcon>> create_indicator_tray(TrayOptions options);
 
 }  // namespace platform

@@ -3,18 +3,18 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "platform/atomic_file.h"
-#include "platform/desktop_entry.h"
-#include "platform/dirs.h"
+#include "base/atomic_file.h"
+#include "base/desktop_entry.h"
+#include "base/dirs.h"
+#include "base/url_parser.h"
 #include "platform/gobject_ptr.h"
-#include "platform/url_parser.h"
 
 namespace platform {
 
 std::optional<std::string> link_from_launch(const std::vector<std::string>& arguments,
                                             const std::vector<std::string>& schemes) {
   if (arguments.size() != 2) return std::nullopt;
-  auto url = parse_url(arguments[1]);
+  auto url = base::parse_url(arguments[1]);
   if (!url) return std::nullopt;
   for (const auto& scheme : schemes) {
     if (url->scheme == scheme) return url->href;
@@ -22,39 +22,40 @@ std::optional<std::string> link_from_launch(const std::vector<std::string>& argu
   return std::nullopt;
 }
 
-LinkSchemes::LinkSchemes(DesktopApp app, std::vector<std::string> schemes)
+LinkSchemes::LinkSchemes(base::DesktopApp app, std::vector<std::string> schemes)
     : app_(std::move(app)), schemes_(std::move(schemes)) {}
 
 std::optional<std::filesystem::path> LinkSchemes::entry_path() const {
-  auto dir = data_dir("applications");
+  auto dir = base::data_dir("applications");
   if (!dir) return std::nullopt;
   return *dir / (app_.id + "-handler.desktop");
 }
 
-Status LinkSchemes::register_with_desktop(const std::string& scheme) {
+base::Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   auto path = entry_path();
-  if (!path) return Status::failure("no applications folder");
-  auto executable = app_.executable.empty() ? executable_path() : app_.executable;
-  if (!executable) return Status::failure("the executable's path is unknown");
+  if (!path) return base::Status::failure("no applications folder");
+  auto executable = app_.executable.empty() ? base::executable_path() : app_.executable;
+  if (!executable) return base::Status::failure("the executable's path is unknown");
 
   std::string mime_types;
   for (const auto& s : schemes_) mime_types += "x-scheme-handler/" + s + ";";
-  std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_entry_value(app_.name) +
-                     "\nExec=" + escape_entry_value(exec_argument(executable->string())) +
-                     " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
-  if (auto written = write_file_atomic(*path, text, kDesktopEntryMode); !written) {
-    return Status::failure(path->string() + ": " + written.error());
+  std::string text =
+      "[Desktop Entry]\nType=Application\nName=" + base::escape_entry_value(app_.name) +
+      "\nExec=" + base::escape_entry_value(base::exec_argument(executable->string())) +
+      " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
+  if (auto written = base::write_file_atomic(*path, text, base::kDesktopEntryMode); !written) {
+    return base::Status::failure(path->string() + ": " + written.error());
   }
 
   // By file name: a lookup by id can miss an entry written a moment ago.
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path->c_str()));
-  if (!info) return Status::failure(path->string() + ": not a valid desktop entry");
+  if (!info) return base::Status::failure(path->string() + ": not a valid desktop entry");
   GErrorPtr error;
   std::string type = "x-scheme-handler/" + scheme;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
-    return Status::failure(error.message("cannot set the default handler"));
+    return base::Status::failure(error.message("cannot set the default handler"));
   }
-  return Status::success();
+  return base::Status::success();
 }
 
 std::optional<std::string> LinkSchemes::take_launch_link(

@@ -3,7 +3,7 @@
 // The link schemes the program handles:
 //
 //   auto links = std::make_shared<platform::LinkSchemes>(
-//       platform::DesktopApp{"ro.tolvera.app", "Tolvera"},
+//       base::DesktopApp{"ro.tolvera.app", "Tolvera"},
 //       std::vector<std::string>{"tolvera-login"});
 //   app.manage(links);                       // keyed by LinkSchemes
 //   links->register_with_desktop("tolvera-login");
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_entry.h"
-#include "platform/result.h"
+#include "base/desktop_entry.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -22,13 +22,13 @@ namespace platform {
 // default handler, and the intake of links from a later launch.
 class LinkSchemes {
  public:
-  LinkSchemes(DesktopApp app, std::vector<std::string> schemes);
+  LinkSchemes(base::DesktopApp app, std::vector<std::string> schemes);
 
   const std::vector<std::string>& schemes() const { return schemes_; }
 
   // Writes $XDG_DATA_HOME/applications/<id>-handler.desktop (MimeType: every
   // configured scheme) and makes it the default for x-scheme-handler/<scheme>.
-  Status register_with_desktop(const std::string& scheme);
+  base::Status register_with_desktop(const std::string& scheme);
 
   // A later launch's arguments: when they are exactly the program path and one
   // URL of a configured scheme, the normalised URL.
@@ -37,7 +37,7 @@ class LinkSchemes {
   std::optional<std::filesystem::path> entry_path() const;
 
  private:
-  DesktopApp app_;
+  base::DesktopApp app_;
   std::vector<std::string> schemes_;
 };
 

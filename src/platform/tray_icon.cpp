@@ -4,20 +4,20 @@
 
 namespace platform {
 
-Result<TrayMenuItem> make_menu_item(std::string id, std::string text, bool enabled) {
-  if (id.empty()) return Result<TrayMenuItem>::failure("menu item without an id");
+base::Result<TrayMenuItem> make_menu_item(std::string id, std::string text, bool enabled) {
+  if (id.empty()) return base::Result<TrayMenuItem>::failure("menu item without an id");
   if (id.find('\0') != std::string::npos || text.find('\0') != std::string::npos) {
-    return Result<TrayMenuItem>::failure("menu item '" + id + "' holds a NUL character");
+    return base::Result<TrayMenuItem>::failure("menu item '" + id + "' holds a NUL character");
   }
   return TrayMenuItem{std::move(id), std::move(text), enabled};
 }
 
-Result<TrayMenu> make_menu(std::vector<TrayMenuItem> items) {
-  if (items.empty()) return Result<TrayMenu>::failure("menu without items");
+base::Result<TrayMenu> make_menu(std::vector<TrayMenuItem> items) {
+  if (items.empty()) return base::Result<TrayMenu>::failure("menu without items");
   std::set<std::string> ids;
   for (const auto& item : items) {
     if (!ids.insert(item.id).second) {
-      return Result<TrayMenu>::failure("menu item id '" + item.id + "' appears twice");
+      return base::Result<TrayMenu>::failure("menu item id '" + item.id + "' appears twice");
     }
   }
   return TrayMenu{std::move(items)};

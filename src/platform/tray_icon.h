@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -35,9 +35,9 @@ struct TrayMenu {
 };
 
 // Fails when the id is empty or a text holds a NUL byte, which a menu label cannot show.
-Result<TrayMenuItem> make_menu_item(std::string id, std::string text, bool enabled);
+base::Result<TrayMenuItem> make_menu_item(std::string id, std::string text, bool enabled);
 // Fails on an empty list or on two items with the same id.
-Result<TrayMenu> make_menu(std::vector<TrayMenuItem> items);
+base::Result<TrayMenu> make_menu(std::vector<TrayMenuItem> items);
 
 // Red, green, blue, alpha, 8 bits each; rows top to bottom.
 struct RgbaPicture {

@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 #include "platform/gobject_ptr.h"
 
 namespace platform {
 
 namespace {
 
-Result<std::string> encode_png(const RgbaPicture& picture) {
-  using R = Result<std::string>;
+base::Result<std::string> encode_png(const RgbaPicture& picture) {
+  using R = base::Result<std::string>;
   if (!picture.well_formed()) return R::failure("picture size does not match its pixels");
   if (picture.width > INT_MAX / 4 || picture.height > INT_MAX) return R::failure("too large");
   GObjectPtr<GdkPixbuf> pixbuf(
@@ -44,33 +44,34 @@ TrayPictureFiles::~TrayPictureFiles() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-Status TrayPictureFiles::ensure_folder() {
+base::Status TrayPictureFiles::ensure_folder() {
   std::error_code error;
-  if (!folder_.empty() && std::filesystem::is_directory(folder_, error)) return Status::success();
+  if (!folder_.empty() && std::filesystem::is_directory(folder_, error))
+    return base::Status::success();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::filesystem::path base =
       runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, error)
           ? std::filesystem::path(runtime)
           : std::filesystem::temp_directory_path(error);
-  if (base.empty()) return Status::failure("no folder for tray pictures");
+  if (base.empty()) return base::Status::failure("no folder for tray pictures");
   std::string pattern = (base / (prefix_ + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return Status::failure(pattern + ": " + std::strerror(errno));
+    return base::Status::failure(pattern + ": " + std::strerror(errno));
   }
   folder_ = pattern;
   files_.clear();
-  return Status::success();
+  return base::Status::success();
 }
 
-Result<std::filesystem::path> TrayPictureFiles::write(const RgbaPicture& picture) {
-  using R = Result<std::filesystem::path>;
+base::Result<std::filesystem::path> TrayPictureFiles::write(const RgbaPicture& picture) {
+  using R = base::Result<std::filesystem::path>;
   auto png = encode_png(picture);
   if (!png) return R::failure(png.error());
   if (auto ready = ensure_folder(); !ready) return R::failure(ready.error());
 
   std::filesystem::path path = folder_ / ("icon-" + std::to_string(++counter_) + ".png");
   // Whole or not at all: the panel may read the file as soon as it is named.
-  if (auto written = write_file_atomic(path, png.value(), 0600); !written) {
+  if (auto written = base::write_file_atomic(path, png.value(), 0600); !written) {
     return R::failure(path.string() + ": " + written.error());
   }
   files_.push_back(path);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/tray_icon.h"
 
 namespace platform {
@@ -21,11 +21,11 @@ class TrayPictureFiles {
   TrayPictureFiles& operator=(const TrayPictureFiles&) = delete;
 
   // The new file (mode 0600), or why it could not be written.
-  Result<std::filesystem::path> write(const RgbaPicture& picture);
+  base::Result<std::filesystem::path> write(const RgbaPicture& picture);
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  Status ensure_folder();
+  base::Status ensure_folder();
 
   std::string prefix_;
   std::filesystem::path folder_;

@@ -23,7 +23,7 @@ class ScriptReply final : public Responder {
       webkit_script_message_reply_return_error_message(reply, "call dropped");
     });
   }
-  void resolve(Json value) override {
+  void resolve(base::Json value) override {
     auto text = std::make_shared<std::string>(value.dump());
     finish([text](WebKitScriptMessageReply* reply, JSCContext* context) {
       GObjectPtr<JSCValue> answer(jsc_value_new_string(context, text->c_str()));
@@ -115,7 +115,7 @@ bool is_app_uri(const char* uri) {
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-WebRuntime::WebRuntime(const PackedTable& files, const std::optional<std::string>& data_dir,
+WebRuntime::WebRuntime(const base::PackedTable& files, const std::optional<std::string>& data_dir,
                        const std::string& cache_dir, MessageHandler handler)
     : files_(files), handler_(std::move(handler)) {
   GObjectPtr<WebKitWebsiteDataManager> data(
@@ -148,7 +148,7 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     return;
   }
   TOLVERA_MARK("scheme request", webkit_uri_scheme_request_get_path(request));
-  std::optional<Asset> asset =
+  std::optional<base::Asset> asset =
       serve_asset(self->files_, webkit_uri_scheme_request_get_path(request), "/index.html");
   if (!asset) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file"));

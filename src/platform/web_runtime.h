@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/packaged_files.h"
 #include "platform/app_handle.h"
 #include "platform/gobject_ptr.h"
-#include "platform/packaged_files.h"
 
 namespace platform {
 
@@ -28,7 +28,7 @@ class WebRuntime {
                                             std::shared_ptr<Responder> responder)>;
 
   // Without `data_dir` the website data is kept in memory only.
-  WebRuntime(const PackedTable& files, const std::optional<std::string>& data_dir,
+  WebRuntime(const base::PackedTable& files, const std::optional<std::string>& data_dir,
              const std::string& cache_dir, MessageHandler handler);
   WebRuntime(const WebRuntime&) = delete;
   WebRuntime& operator=(const WebRuntime&) = delete;
@@ -42,7 +42,7 @@ class WebRuntime {
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
-  const PackedTable& files_;
+  const base::PackedTable& files_;
   GObjectPtr<WebKitWebContext> context_;
   MessageHandler handler_;
 };

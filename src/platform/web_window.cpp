@@ -253,7 +253,7 @@ void WebWindow::hold_size(int width, int height) {
 void WebWindow::deliver_event(const std::string& json_text) {
   if (!view_) return;
   const std::string script =
-      "window.__bridge_deliver && window.__bridge_deliver(" + Json(json_text).dump() + ")";
+      "window.__bridge_deliver && window.__bridge_deliver(" + base::Json(json_text).dump() + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "tolvera-bridge", nullptr, nullptr,
                                       nullptr, nullptr);
 }

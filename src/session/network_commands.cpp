@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "platform/base64.h"
-#include "platform/multipart.h"
-#include "platform/utf8.h"
+#include "base/base64.h"
+#include "base/multipart.h"
+#include "base/utf8.h"
 
 namespace session {
 
 void api(Session& session, const std::string& method, const std::string& path,
-         const std::optional<platform::Json>& body, Answer done) {
+         const std::optional<base::Json>& body, Answer done) {
   if (path.empty() || path.front() != '/') return done(envelope(nullptr, 0));
   auto request = build_request(session, method, path);
   if (!request) return done(envelope(nullptr, 0));
@@ -32,7 +32,7 @@ void photo(Session& session, uint64_t id, Answer done) {
     if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {
       return done(nullptr);
     }
-    done("data:image/jpeg;base64," + platform::base64_encode(*answer->body));
+    done("data:image/jpeg;base64," + base::base64_encode(*answer->body));
   });
 }
 
@@ -40,10 +40,10 @@ void chat_send(Session& session, const std::string& body,
                const std::optional<std::string>& photo_b64, Answer done) {
   auto request = build_request(session, "POST", "/chat");
   if (!request) return done(envelope(nullptr, 0));
-  platform::MultipartForm form;
+  base::MultipartForm form;
   if (!body.empty()) form.add_text("body", body);
   if (photo_b64) {
-    auto bytes = platform::base64_decode_strict(*photo_b64);
+    auto bytes = base::base64_decode_strict(*photo_b64);
     if (!bytes) return done(envelope(nullptr, 0));
     form.add_file("photo", "photo.jpg", "image/jpeg", std::move(*bytes));
   }
@@ -52,8 +52,8 @@ void chat_send(Session& session, const std::string& body,
 }
 
 std::string device_name_from(std::string_view node_name) {
-  std::string text = platform::utf8_lossy(node_name.substr(0, node_name.find('\0')));
-  std::string_view trimmed = platform::trim_unicode_space(text);
+  std::string text = base::utf8_lossy(node_name.substr(0, node_name.find('\0')));
+  std::string_view trimmed = base::trim_unicode_space(text);
   return trimmed.empty() ? "PC" : std::string(trimmed);
 }
 

@@ -18,7 +18,7 @@ namespace session {
 
 // Passes a page's request through; answers the reply envelope.
 void api(Session& session, const std::string& method, const std::string& path,
-         const std::optional<platform::Json>& body, Answer done);
+         const std::optional<base::Json>& body, Answer done);
 
 // A chat message's picture as "data:image/jpeg;base64,..." or null.
 void photo(Session& session, uint64_t id, Answer done);

@@ -104,11 +104,11 @@ std::optional<Request> build_request(Session& session, std::string_view method,
   return request;
 }
 
-std::string compact_json(const platform::Json& value) {
-  return value.dump(-1, ' ', false, platform::Json::error_handler_t::replace);
+std::string compact_json(const base::Json& value) {
+  return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-platform::Json reply_data(std::string_view body) {
+base::Json reply_data(std::string_view body) {
   // The JSON reader skips a leading byte order mark, but a body that starts
   // with one is not one JSON text.
   if (body.starts_with("\xEF\xBB\xBF")) return nullptr;
@@ -116,20 +116,20 @@ platform::Json reply_data(std::string_view body) {
   // part of a JSON text.
   if (body.find('\0') != std::string_view::npos) return nullptr;
   if (nested_too_deep(body)) return nullptr;
-  platform::Json data = platform::Json::parse(body, nullptr, false);
+  base::Json data = base::Json::parse(body, nullptr, false);
   if (data.is_discarded()) return nullptr;
   return data;
 }
 
-platform::Json envelope(platform::Json data, long status) {
-  return platform::Json{{"data", std::move(data)}, {"status", status}};
+base::Json envelope(base::Json data, long status) {
+  return base::Json{{"data", std::move(data)}, {"status", status}};
 }
 
 void send_request(Request request, Answer done) {
   if (request.build_failed || !request.client) return done(envelope(nullptr, 0));
   request.client->start(std::move(request.http), [done = std::move(done)](auto answer) {
     if (!answer) return done(envelope(nullptr, 0));
-    platform::Json data = answer->body ? reply_data(*answer->body) : nullptr;
+    base::Json data = answer->body ? reply_data(*answer->body) : nullptr;
     done(envelope(std::move(data), answer->status));
   });
 }

@@ -33,18 +33,18 @@ std::optional<Request> build_request(Session& session, std::string_view method,
 // Compact JSON text of `value`, object keys in ascending byte order. Text
 // that is not UTF-8 is replaced rather than thrown over, so a worker never dies
 // on it.
-std::string compact_json(const platform::Json& value);
+std::string compact_json(const base::Json& value);
 
 // An answer's body as `data`: exactly one JSON text (white space around it
 // allowed) nested at most 512 arrays or objects deep, else null.
-platform::Json reply_data(std::string_view body);
+base::Json reply_data(std::string_view body);
 
 // The reply envelope: {"data": ..., "status": ...}.
-platform::Json envelope(platform::Json data, long status);
+base::Json envelope(base::Json data, long status);
 
 // What a network command answers, once, on whichever thread its outcome
 // arrives (the network thread, or the caller's when nothing was sent).
-using Answer = std::function<void(platform::Json)>;
+using Answer = std::function<void(base::Json)>;
 
 // Sends `request` without waiting and answers its envelope: the answer's
 // status and its body parsed as one JSON text (null when it is not, or could

@@ -1,13 +1,13 @@
 #include "session/request_url.h"
 
-#include "platform/url_parser.h"
+#include "base/url_parser.h"
 
 namespace session {
 
 std::optional<std::string> join_url(std::string_view base, std::string_view path) {
   std::string text(base);
   text += path;
-  auto url = platform::parse_url(text);
+  auto url = base::parse_url(text);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
   // Credentials in the address would go to whoever answers it.
   if (!url->host || url->host->empty() || url->has_credentials) return std::nullopt;

@@ -6,7 +6,7 @@
 
 namespace session {
 
-// Parses `base` immediately followed by `path` with platform::parse_url (the
+// Parses `base` immediately followed by `path` with base::parse_url (the
 // URL Standard): characters outside the allowed sets are percent-encoded,
 // "." and ".." segments are resolved, tabs and line breaks are dropped. The
 // fragment is left off, since it never goes on the wire. Nothing when the

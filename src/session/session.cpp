@@ -1,12 +1,12 @@
 #include "session/session.h"
 
+#include "base/identity.h"
 #include "build_config.h"
-#include "config/identity.h"
 
 namespace session {
 
 platform::HttpClient::Created make_http_client() {
-  return platform::HttpClient::create(config::user_agent(), kRequestTimeout);
+  return platform::HttpClient::create(base::user_agent(), kRequestTimeout);
 }
 
 Endpoints Endpoints::from_build() { return {build_config::api_base, build_config::web_origin}; }

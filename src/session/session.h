@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/oneshot.h"
 #include "platform/http.h"
-#include "platform/tasks.h"
 #include "session/token_file.h"
 
 namespace session {
@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 platform::HttpClient::Created make_http_client();
 
 // What a waiting browser sign-in receives: a code, or none when cancelled.
-using CodeSender = platform::OneshotSender<std::optional<std::string>>;
-using CodeReceiver = platform::OneshotReceiver<std::optional<std::string>>;
+using CodeSender = base::OneshotSender<std::optional<std::string>>;
+using CodeReceiver = base::OneshotReceiver<std::optional<std::string>>;
 
 // Where requests go and where the browser sign-in page lives. The program
 // always uses the build's addresses; tests hand in a loopback server's.

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/base64.h"
-#include "platform/crypto.h"
+#include "base/base64.h"
+#include "base/crypto.h"
 #include "platform/url_opener.h"
 #include "session/network_commands.h"
 #include "session/request.h"
@@ -19,18 +19,18 @@ struct Pkce {
 };
 
 std::optional<Pkce> make_pkce() {
-  auto random = platform::secure_random_bytes(32);
+  auto random = base::secure_random_bytes(32);
   if (!random) return std::nullopt;
   Pkce pkce;
-  pkce.secret = platform::base64url_encode(*random);
-  pkce.proof = platform::base64url_encode(platform::sha256(pkce.secret));
+  pkce.secret = base::base64url_encode(*random);
+  pkce.proof = base::base64url_encode(base::sha256(pkce.secret));
   return pkce;
 }
 
 void hand_off(Session& session, const std::string& code, const std::string& secret, Answer done) {
   auto request = build_request(session, "POST", "/auth/handoff");
   if (!request) return done(envelope(nullptr, 0));
-  platform::Json body{{"code", code}, {"device", device_name()}, {"secret", secret}};
+  base::Json body{{"code", code}, {"device", device_name()}, {"secret", secret}};
   request->set_body("application/json", compact_json(body));
   send_request(std::move(*request), std::move(done));
 }
@@ -52,7 +52,7 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
   if (!pkce) return done(envelope(nullptr, 0));
   std::string locale = session.lang();
 
-  auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
   // In the slot before the browser opens: a link may come back while the
   // opener is still at work.
   session.replace_pending(std::move(sender));
@@ -76,7 +76,7 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
                                 show_main = std::move(show_main),
                                 secret = pkce->secret](auto got) mutable {
     session.http->cancel(waiting->timer);
-    if (got.status != platform::RecvStatus::kValue || !*got.value) {
+    if (got.status != base::RecvStatus::kValue || !*got.value) {
       // Cancelled, replaced by a newer sign-in, or out of time.
       session.clear_pending_of(waiting->receiver);
       return done(envelope(nullptr, -1));

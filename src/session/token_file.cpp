@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/identity.h"
-#include "platform/atomic_file.h"
-#include "platform/dirs.h"
-#include "platform/utf8.h"
+#include "base/atomic_file.h"
+#include "base/dirs.h"
+#include "base/identity.h"
+#include "base/utf8.h"
 
 namespace session {
 
@@ -33,8 +33,8 @@ StoredToken failed(const char* step) {
 }
 
 StoredToken from_content(const std::string& content) {
-  if (!platform::is_valid_utf8(content)) return {};
-  std::string_view token = platform::trim_unicode_space(content);
+  if (!base::is_valid_utf8(content)) return {};
+  std::string_view token = base::trim_unicode_space(content);
   if (token.empty() || !sendable_token(token)) return {};
   return StoredToken{StoredToken::Kind::token, std::string(token)};
 }
@@ -50,7 +50,7 @@ bool sendable_token(std::string_view token) {
 }
 
 std::optional<std::filesystem::path> session_file() {
-  auto dir = platform::data_dir(config::kIdentity.identifier);
+  auto dir = base::data_dir(base::kIdentity.identifier);
   if (!dir) return std::nullopt;
   return *dir / "session";
 }
@@ -91,12 +91,12 @@ StoredToken read_token_file() {
   return from_content(content);
 }
 
-platform::Status write_token_file(const std::optional<std::string>& token) {
+base::Status write_token_file(const std::optional<std::string>& token) {
   auto path = session_file();
   // Without a data directory there is no file to hold a token: signed out.
-  if (!path) return token ? platform::Status::failure("no data directory") : platform::Status{};
-  if (!token) return platform::remove_file(*path);
-  return platform::write_file_atomic(*path, *token, 0600);
+  if (!path) return token ? base::Status::failure("no data directory") : base::Status{};
+  if (!token) return base::remove_file(*path);
+  return base::write_file_atomic(*path, *token, 0600);
 }
 
 StoredToken TokenStore::read() {
@@ -105,12 +105,12 @@ StoredToken TokenStore::read() {
   return read_token_file();
 }
 
-platform::Status TokenStore::write(const std::optional<std::string>& token) {
+base::Status TokenStore::write(const std::optional<std::string>& token) {
   std::lock_guard lock(mutex_);
   // Stored, such a token would make every request fail unsent: refused like a
   // failed write, so the page stays signed out.
-  platform::Status written = token && !sendable_token(platform::trim_unicode_space(*token))
-                                 ? platform::Status::failure("the token holds a control character")
+  base::Status written = token && !sendable_token(base::trim_unicode_space(*token))
+                                 ? base::Status::failure("the token holds a control character")
                                  : write_token_file(token);
   // After a failed sign-out the old token must not go out again; after a
   // failed sign-in neither may the previous account's.

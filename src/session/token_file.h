@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace session {
 
@@ -40,7 +40,7 @@ StoredToken read_token_file();
 
 // Replaces the file with one holding exactly `token` (mode 0600), or removes
 // it for none. On failure the previous file is left as it was.
-platform::Status write_token_file(const std::optional<std::string>& token);
+base::Status write_token_file(const std::optional<std::string>& token);
 
 // The process's view of the token: the file, except after a write or removal
 // that failed. Then the user asked to leave the account on disk, so nothing
@@ -48,7 +48,7 @@ platform::Status write_token_file(const std::optional<std::string>& token);
 class TokenStore {
  public:
   StoredToken read();
-  platform::Status write(const std::optional<std::string>& token);
+  base::Status write(const std::optional<std::string>& token);
 
  private:
   std::mutex mutex_;

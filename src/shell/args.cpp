@@ -6,23 +6,23 @@ namespace shell {
 
 namespace {
 
-const char* type_name(const platform::Json& value) {
+const char* type_name(const base::Json& value) {
   switch (value.type()) {
-    case platform::Json::value_t::null:
+    case base::Json::value_t::null:
       return "null";
-    case platform::Json::value_t::boolean:
+    case base::Json::value_t::boolean:
       return "a boolean";
-    case platform::Json::value_t::string:
+    case base::Json::value_t::string:
       return "a string";
-    case platform::Json::value_t::array:
+    case base::Json::value_t::array:
       return "an array";
-    case platform::Json::value_t::object:
+    case base::Json::value_t::object:
       return "an object";
-    case platform::Json::value_t::number_float:
+    case base::Json::value_t::number_float:
       return "a floating-point number";
-    case platform::Json::value_t::number_integer:
+    case base::Json::value_t::number_integer:
       return value.get<int64_t>() < 0 ? "a negative integer" : "an integer";
-    case platform::Json::value_t::number_unsigned:
+    case base::Json::value_t::number_unsigned:
       return "an integer";
     default:
       return "an unsupported value";
@@ -30,7 +30,7 @@ const char* type_name(const platform::Json& value) {
 }
 
 // A whole JSON number that fits in 0..max, taken without rounding.
-std::optional<uint64_t> whole_in_range(const platform::Json& value, uint64_t max) {
+std::optional<uint64_t> whole_in_range(const base::Json& value, uint64_t max) {
   if (value.is_number_unsigned()) {
     uint64_t n = value.get<uint64_t>();
     if (n <= max) return n;
@@ -43,7 +43,7 @@ std::optional<uint64_t> whole_in_range(const platform::Json& value, uint64_t max
 
 }  // namespace
 
-ArgReader::ArgReader(const std::string& command, const platform::Json& args)
+ArgReader::ArgReader(const std::string& command, const base::Json& args)
     : command_(command), args_(args) {}
 
 void ArgReader::fail(const char* key, const std::string& reason) {
@@ -51,7 +51,7 @@ void ArgReader::fail(const char* key, const std::string& reason) {
   error_ = "invalid argument `" + std::string(key) + "` of command `" + command_ + "`: " + reason;
 }
 
-void ArgReader::wrong_type(const char* key, const platform::Json& value, const char* expected) {
+void ArgReader::wrong_type(const char* key, const base::Json& value, const char* expected) {
   fail(key, std::string("invalid type: ") + type_name(value) + ", expected " + expected);
 }
 
@@ -61,7 +61,7 @@ bool ArgReader::absent(const char* key) const {
   return it == args_.end() || it->is_null();
 }
 
-const platform::Json* ArgReader::required(const char* key) {
+const base::Json* ArgReader::required(const char* key) {
   if (failed()) return nullptr;
   if (args_.is_object()) {
     auto it = args_.find(key);
@@ -177,10 +177,10 @@ std::optional<std::optional<std::string>> ArgReader::optional_string(const char*
   return std::optional<std::string>(std::move(*value));
 }
 
-std::optional<std::optional<platform::Json>> ArgReader::optional_json(const char* key) {
+std::optional<std::optional<base::Json>> ArgReader::optional_json(const char* key) {
   if (failed()) return std::nullopt;
-  if (absent(key)) return std::optional<platform::Json>();
-  return std::optional<platform::Json>(args_.at(key));
+  if (absent(key)) return std::optional<base::Json>();
+  return std::optional<base::Json>(args_.at(key));
 }
 
 }  // namespace shell

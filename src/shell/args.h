@@ -14,7 +14,7 @@ namespace shell {
 // answers nothing, so `error()` names the first bad argument.
 class ArgReader {
  public:
-  ArgReader(const std::string& command, const platform::Json& args);
+  ArgReader(const std::string& command, const base::Json& args);
 
   std::optional<std::string> string(const char* key);
   std::optional<bool> boolean(const char* key);
@@ -27,20 +27,20 @@ class ArgReader {
   // Optional arguments: missing or null is a decoded "none" (the outer
   // optional is set); only a present value of the wrong type fails.
   std::optional<std::optional<std::string>> optional_string(const char* key);
-  std::optional<std::optional<platform::Json>> optional_json(const char* key);
+  std::optional<std::optional<base::Json>> optional_json(const char* key);
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
   // The value of `key`, or nothing after recording why it cannot be read.
-  const platform::Json* required(const char* key);
+  const base::Json* required(const char* key);
   bool absent(const char* key) const;
   void fail(const char* key, const std::string& reason);
-  void wrong_type(const char* key, const platform::Json& value, const char* expected);
+  void wrong_type(const char* key, const base::Json& value, const char* expected);
 
   const std::string& command_;
-  const platform::Json& args_;
+  const base::Json& args_;
   std::string error_;
 };
 

@@ -15,7 +15,7 @@ namespace shell {
 
 namespace {
 
-using platform::Json;
+using base::Json;
 
 struct Call {
   platform::AppHandle& app;

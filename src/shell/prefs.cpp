@@ -3,24 +3,24 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/identity.h"
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/dirs.h"
+#include "base/identity.h"
+#include "base/utf8.h"
 #include "platform/autostart.h"
-#include "platform/dirs.h"
-#include "platform/utf8.h"
 
 namespace shell {
 
 std::optional<std::filesystem::path> prefs_path() {
-  auto dir = platform::config_dir(config::kIdentity.identifier);
+  auto dir = base::config_dir(base::kIdentity.identifier);
   if (!dir) return std::nullopt;
   return *dir / "prefs.json";
 }
 
-platform::Status write_prefs(const std::filesystem::path& path, std::string_view text) {
+base::Status write_prefs(const std::filesystem::path& path, std::string_view text) {
   // Through a temporary file: a full disk or a crash keeps the old content,
   // and a symlink planted at the path is replaced, not written through.
-  return platform::write_file_atomic(path, text, 0666);
+  return base::write_file_atomic(path, text, 0666);
 }
 
 bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path) {
@@ -33,8 +33,8 @@ bool hotkey_enabled_in(const std::optional<std::filesystem::path>& path) {
   text << in.rdbuf();
   if (in.bad()) return true;
   std::string content = text.str();
-  if (!platform::is_valid_utf8(content)) return true;
-  platform::Json value = platform::Json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (!base::is_valid_utf8(content)) return true;
+  base::Json value = base::Json::parse(content, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return true;
   auto it = value.find("hotkey");
   if (it == value.end() || !it->is_boolean()) return true;
@@ -51,16 +51,16 @@ platform::GlobalShortcuts& shortcut_manager(platform::AppHandle& app) {
   return app.state<platform::GlobalShortcuts>();
 }
 
-platform::Json prefs_value(platform::AppHandle& app) {
+base::Json prefs_value(platform::AppHandle& app) {
   bool autostart = autostart_manager(app).is_enabled().value_or(false);
   bool hotkey = hotkey_enabled();
-  return platform::Json{{"autostart", autostart}, {"hotkey", hotkey}};
+  return base::Json{{"autostart", autostart}, {"hotkey", hotkey}};
 }
 
 void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
   if (name == "hotkey") {
     if (auto path = prefs_path()) {
-      write_prefs(*path, platform::Json{{"hotkey", on}}.dump());
+      write_prefs(*path, base::Json{{"hotkey", on}}.dump());
     }
     auto& shortcuts = shortcut_manager(app);
     if (on) {
@@ -78,7 +78,7 @@ void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
   }
 }
 
-void respond_json(const platform::Invocation& invocation, platform::Json value) {
+void respond_json(const platform::Invocation& invocation, base::Json value) {
   invocation.responder->resolve(std::move(value));
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/autostart.h"
 #include "platform/key_grab.h"
-#include "platform/result.h"
 
 namespace shell {
 
@@ -25,7 +25,7 @@ inline constexpr platform::Shortcut kQuickShortcut{platform::kControl | platform
 // The full path of prefs.json; creates the configuration directory on the way.
 std::optional<std::filesystem::path> prefs_path();
 // Replaces the file whole, atomically; created with mode 0666 less the umask.
-platform::Status write_prefs(const std::filesystem::path& path, std::string_view text);
+base::Status write_prefs(const std::filesystem::path& path, std::string_view text);
 // Only a stored JSON false under `hotkey` switches the shortcut off.
 bool hotkey_enabled();
 // The rule behind it, for one file.
@@ -35,10 +35,10 @@ platform::LoginStart& autostart_manager(platform::AppHandle& app);
 platform::GlobalShortcuts& shortcut_manager(platform::AppHandle& app);
 
 // {"autostart":…,"hotkey":…}
-platform::Json prefs_value(platform::AppHandle& app);
+base::Json prefs_value(platform::AppHandle& app);
 // Applies one switch; unknown names change nothing. Answer with prefs_value afterwards.
 void set_pref(platform::AppHandle& app, const std::string& name, bool on);
 
-void respond_json(const platform::Invocation& invocation, platform::Json value);
+void respond_json(const platform::Invocation& invocation, base::Json value);
 
 }  // namespace shell

@@ -1,7 +1,7 @@
 #include "shell/second_launch.h"
 
+#include "base/url_parser.h"
 #include "platform/link_scheme.h"
-#include "platform/url_parser.h"
 #include "session/session.h"
 #include "shell/windows.h"
 
@@ -38,12 +38,12 @@ std::optional<std::string> login_code(std::string_view url) {
 }
 
 void on_login_link(platform::AppHandle& app, const std::string& payload) {
-  platform::Json links = platform::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  base::Json links = base::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (links.is_discarded() || !links.is_array()) return;
   std::vector<std::string> urls;
   for (const auto& link : links) {
     if (!link.is_string()) return;
-    auto parsed = platform::parse_url(link.get<std::string>());
+    auto parsed = base::parse_url(link.get<std::string>());
     if (!parsed) return;
     urls.push_back(parsed->href);
   }
@@ -58,7 +58,7 @@ void handle_second_launch(platform::AppHandle& app, const std::vector<std::strin
                           const std::string&) {
   if (auto* links = app.try_state<platform::LinkSchemes>()) {
     if (auto link = links->take_launch_link(arguments)) {
-      on_login_link(app, platform::Json::array({*link}).dump());
+      on_login_link(app, base::Json::array({*link}).dump());
     }
   }
   for (const auto& argument : arguments) {

@@ -42,7 +42,7 @@ void open_url(platform::AppHandle& app, const std::string& url, const Origins& o
   app.state<platform::UrlOpener>().open(url);
 }
 
-platform::Status set_token(session::Session& session, const std::optional<std::string>& token) {
+base::Status set_token(session::Session& session, const std::optional<std::string>& token) {
   return session.token.write(token);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/app_handle.h"
-#include "platform/result.h"
 #include "session/session.h"
 
 namespace shell {
@@ -26,7 +26,7 @@ bool url_allowed(const std::string& url, const Origins& origins);
 // Opens allowed addresses through the app's `platform::UrlOpener`.
 void open_url(platform::AppHandle& app, const std::string& url, const Origins& origins);
 // Replaces or removes the token file; a failure leaves no token in use.
-platform::Status set_token(session::Session& session, const std::optional<std::string>& token);
+base::Status set_token(session::Session& session, const std::optional<std::string>& token);
 // True for a token, and for a file that is there but cannot be read now.
 bool has_token(session::Session& session);
 void quick_hide(platform::AppHandle& app);

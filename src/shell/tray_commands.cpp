@@ -4,14 +4,14 @@
 
 namespace shell {
 
-platform::Result<platform::TrayMenu> tray_menu(const std::string& open_label,
-                                               const std::string& quick_label,
-                                               const std::string& quit_label) {
+base::Result<platform::TrayMenu> tray_menu(const std::string& open_label,
+                                           const std::string& quick_label,
+                                           const std::string& quit_label) {
   std::vector<platform::TrayMenuItem> items;
   for (auto [id, label] : {std::pair{"open", &open_label}, std::pair{"quick", &quick_label},
                            std::pair{"quit", &quit_label}}) {
     auto item = platform::make_menu_item(id, *label, /*enabled=*/true);
-    if (!item) return platform::Result<platform::TrayMenu>::failure(item.error());
+    if (!item) return base::Result<platform::TrayMenu>::failure(item.error());
     items.push_back(std::move(item.value()));
   }
   return platform::make_menu(std::move(items));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/app_handle.h"
-#include "platform/result.h"
 #include "platform/tray_icon.h"
 
 namespace shell {
@@ -20,9 +20,9 @@ inline constexpr const char* kTrayQuickLabel = "Notare rapidă";
 inline constexpr const char* kTrayQuitLabel = "Închide Tolvera";
 
 // The three items `open`, `quick`, `quit` with these labels.
-platform::Result<platform::TrayMenu> tray_menu(const std::string& open_label,
-                                               const std::string& quick_label,
-                                               const std::string& quit_label);
+base::Result<platform::TrayMenu> tray_menu(const std::string& open_label,
+                                           const std::string& quick_label,
+                                           const std::string& quit_label);
 
 // Picture only when 1 <= size <= 256 and rgba holds size*size*4 bytes; tooltip
 // always; menu only for exactly three labels. Each part on its own.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/desktop_entry.h"
 #include "config/configuration.h"
 #include "platform/autostart.h"
-#include "platform/desktop_entry.h"
 #include "platform/gui_thread.h"
 #include "platform/http.h"
 #include "platform/indicator_library.h"
@@ -54,7 +54,7 @@ std::optional<platform::AppConfig> build_configuration() {
 
 // The services of the primary instance; a later launch only hands over its arguments.
 void start_services(platform::Application& app) {
-  const platform::DesktopApp desktop{app.config().identifier, app.config().product_name, {}};
+  const base::DesktopApp desktop{app.config().identifier, app.config().product_name, {}};
   app.manage(std::make_shared<platform::LinkSchemes>(desktop, app.config().link_schemes));
   app.manage<platform::UrlOpener>(std::make_shared<platform::GioUrlOpener>());
   app.manage<platform::LoginStart>(
@@ -82,7 +82,7 @@ void report(const platform::StartupFailure& failure) {
       break;
     case Stage::application:
       std::fprintf(stderr, "error while running %s: %s\n",
-                   std::string(config::kIdentity.product_name).c_str(), cause);
+                   std::string(base::kIdentity.product_name).c_str(), cause);
       break;
     case Stage::setup_hook:
       // A missing tray library is reported as it is, not as a setup failure.

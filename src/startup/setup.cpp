@@ -49,7 +49,7 @@ platform::WindowDefinition quick_window_definition() {
   };
 }
 
-platform::Status setup(platform::Application& app, bool hidden) {
+base::Status setup(platform::Application& app, bool hidden) {
   register_link_schemes(app);
   // Login links reach on_login_link through the second-launch handler.
 
@@ -57,7 +57,7 @@ platform::Status setup(platform::Application& app, bool hidden) {
 
   auto menu =
       shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
-  if (!menu) return platform::Status::failure(menu.error());
+  if (!menu) return base::Status::failure(menu.error());
 
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
@@ -70,14 +70,14 @@ platform::Status setup(platform::Application& app, bool hidden) {
       .on_event = [handle](const platform::TrayEvent& e) { shell::on_tray_click(*handle, e); },
   };
   auto tray = platform::create_indicator_tray(std::move(options));
-  if (!tray) return platform::Status::failure(tray.error());
+  if (!tray) return base::Status::failure(tray.error());
   app.state<platform::Trays>().add(tray.value());
 
   if (shell::hotkey_enabled())
     shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
 
   if (!hidden) shell::show_main_window(app);
-  return platform::Status::success();
+  return base::Status::success();
 }
 
 }  // namespace startup

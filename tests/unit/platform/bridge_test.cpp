@@ -14,8 +14,8 @@ namespace {
 struct OwnedTable {
   std::vector<std::vector<unsigned char>> streams;
   std::vector<std::string> keys;
-  std::vector<platform::PackedFile> files;
-  platform::PackedTable table{};
+  std::vector<base::PackedFile> files;
+  base::PackedTable table{};
 };
 
 OwnedTable make_table(const std::vector<std::pair<std::string, std::string>>& pages) {
@@ -85,12 +85,12 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   config.single_instance = false;
 
   std::mutex mutex;
-  std::map<std::string, platform::Json> ready;
-  std::vector<std::pair<std::string, platform::Json>> delivered;
+  std::map<std::string, base::Json> ready;
+  std::vector<std::pair<std::string, base::Json>> delivered;
   int pings = 0;
 
   platform::AppHooks hooks;
-  hooks.setup = [](platform::Application& app) -> platform::Status {
+  hooks.setup = [](platform::Application& app) -> base::Status {
     g_timeout_add_seconds(
         30,
         +[](gpointer app) -> gboolean {
@@ -134,7 +134,7 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   char* argv[] = {name, nullptr};
   ASSERT_EQ(app.run(1, argv), 0) << "timed out";
 
-  const platform::Json expected_seen = {platform::Json{{"n", 7}, {"s", "ş"}},
+  const base::Json expected_seen = {base::Json{{"n", 7}, {"s", "ş"}},
                                         "rejected command missing not found",
                                         "rejected no thanks",
                                         "number",
@@ -144,7 +144,7 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   EXPECT_EQ(ready["a"], expected_seen);
   EXPECT_EQ(ready["b"], expected_seen);
   std::sort(delivered.begin(), delivered.end());
-  const std::vector<std::pair<std::string, platform::Json>> expected = {
+  const std::vector<std::pair<std::string, base::Json>> expected = {
       {"a", {{"to", "all"}}}, {"b", {{"to", "all"}}}, {"b", "only b"}};
   EXPECT_EQ(delivered, expected);
 }

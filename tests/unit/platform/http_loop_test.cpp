@@ -12,7 +12,7 @@
 
 #include "platform/http.h"
 #include "support/loopback_server.h"
-#include "support/session_test_env.h"
+#include "support/test_client.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/indicator_library.h"
 #include "platform/tray_icon.h"
 #include "platform/tray_picture_files.h"
-#include "support/session_test_env.h"
+#include "support/test_env.h"
 
 namespace {
 

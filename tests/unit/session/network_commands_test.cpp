@@ -5,13 +5,13 @@
 
 #include <regex>
 
-#include "platform/base64.h"
+#include "base/base64.h"
 #include "support/session_test_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Json;
+using base::Json;
 using testing_support::Reply;
 
 constexpr const char* kNoAnswer = R"({"data":null,"status":0})";
@@ -90,7 +90,7 @@ TEST_F(Commands, PhotoAnswersADataAddressOfExactlyTheBytes) {
   picture.body = png;
   server.set_handler([&](const auto&) { return picture; });
   EXPECT_EQ(testing_support::sync_photo(session, 1),
-            "data:image/jpeg;base64," + platform::base64_encode(png));
+            "data:image/jpeg;base64," + base::base64_encode(png));
 
   picture.body = "";
   EXPECT_EQ(testing_support::sync_photo(session, 1), "data:image/jpeg;base64,");
@@ -163,9 +163,9 @@ TEST_F(Commands, ChatSendBuildsTheFormFromItsArguments) {
       {"nothing", "", std::nullopt, [](auto&) { return std::string(); }},
       {"spaces", "  \n ", std::nullopt,
        [](auto& b) { return text_part(b, "  \n ") + "--" + b + "--\r\n"; }},
-      {"text and picture", "ouă, 2", platform::base64_encode(jpeg),
+      {"text and picture", "ouă, 2", base::base64_encode(jpeg),
        [&](auto& b) { return text_part(b, "ouă, 2") + photo_part(b, jpeg) + "--" + b + "--\r\n"; }},
-      {"picture only", "", platform::base64_encode(jpeg),
+      {"picture only", "", base::base64_encode(jpeg),
        [&](auto& b) { return photo_part(b, jpeg) + "--" + b + "--\r\n"; }},
       {"empty picture", "", "", [](auto& b) { return photo_part(b, "") + "--" + b + "--\r\n"; }},
   };

@@ -38,10 +38,10 @@ TEST(ReplyData, NestingBeyondTheLimitIsNull) {
       {"after an escaped quote", arrays(10, "\"\\\"" + std::string(2000, '{') + "\""), true},
   };
   for (const auto& c : cases) {
-    platform::Json data = session::reply_data(c.body);
+    base::Json data = session::reply_data(c.body);
     EXPECT_EQ(!data.is_null(), c.kept) << c.name;
     if (c.kept) {
-      EXPECT_EQ(data, platform::Json::parse(c.body)) << c.name;
+      EXPECT_EQ(data, base::Json::parse(c.body)) << c.name;
     }
   }
 }
@@ -67,7 +67,7 @@ TEST(ReplyData, OnlyOneJsonTextIsKept) {
       {"NUL alone", "\0"s, false},
   };
   for (const auto& c : cases) {
-    platform::Json data = session::reply_data(c.body);
+    base::Json data = session::reply_data(c.body);
     EXPECT_EQ(!data.is_null(), c.kept) << c.name;
   }
 }

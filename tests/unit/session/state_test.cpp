@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::RecvStatus;
+using base::RecvStatus;
 
 struct SessionState : ::testing::Test {
   session::Session session{testing_support::make_client()};
@@ -34,7 +34,7 @@ TEST_F(SessionState, AcceptsOnlyTheTwoLanguages) {
 }
 
 TEST_F(SessionState, DeliveredCodeReachesTheWaitingReceiverAndEmptiesTheSlot) {
-  auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
   session.replace_pending(std::move(sender));
   EXPECT_TRUE(session.deliver_code("the-code_1"));
   auto got = receiver.recv_until(Clock::now() + 10s);
@@ -45,7 +45,7 @@ TEST_F(SessionState, DeliveredCodeReachesTheWaitingReceiverAndEmptiesTheSlot) {
 }
 
 TEST_F(SessionState, CancelSendsNoCode) {
-  auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
   session.replace_pending(std::move(sender));
   EXPECT_TRUE(session.cancel_pending());
   auto got = receiver.recv_until(Clock::now() + 10s);
@@ -55,7 +55,7 @@ TEST_F(SessionState, CancelSendsNoCode) {
 }
 
 TEST_F(SessionState, CancelAfterTheWaiterLeftStillEmptiesTheSlot) {
-  auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
   session.replace_pending(std::move(sender));
   { auto gone = std::move(receiver); }
   EXPECT_TRUE(session.cancel_pending());
@@ -63,8 +63,8 @@ TEST_F(SessionState, CancelAfterTheWaiterLeftStillEmptiesTheSlot) {
 }
 
 TEST_F(SessionState, ANewerSenderClosesTheOlderChannel) {
-  auto [older, older_receiver] = platform::oneshot<std::optional<std::string>>();
-  auto [newer, newer_receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [older, older_receiver] = base::oneshot<std::optional<std::string>>();
+  auto [newer, newer_receiver] = base::oneshot<std::optional<std::string>>();
   session.replace_pending(std::move(older));
   session.replace_pending(std::move(newer));
   EXPECT_EQ(older_receiver.recv_until(Clock::now() + 10s).status, RecvStatus::kClosed);
@@ -76,7 +76,7 @@ TEST_F(SessionState, ANewerSenderClosesTheOlderChannel) {
 }
 
 TEST_F(SessionState, ClearingItsOwnSenderEmptiesTheSlot) {
-  auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
   session.replace_pending(std::move(sender));
   session.clear_pending_of(receiver);
   EXPECT_FALSE(session.cancel_pending());

@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::Json;
+using base::Json;
 using testing_support::FakeResponder;
 using testing_support::make_invocation;
 
@@ -226,11 +226,11 @@ TEST_F(Dispatcher, QuickSizeUsesTheWindowScaleOrOne) {
 
 TEST_F(Dispatcher, CancelSignInEndsTheWaitWithoutACode) {
   EXPECT_EQ(call("cancel_sign_in", Json::object())->resolved(), Json());
-  auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+  auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
   session->replace_pending(std::move(sender));
   call("cancel_sign_in", Json::object());
   auto got = receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-  ASSERT_EQ(got.status, platform::RecvStatus::kValue);
+  ASSERT_EQ(got.status, base::RecvStatus::kValue);
   EXPECT_FALSE(got.value->has_value());
   EXPECT_FALSE(session->cancel_pending());
 }

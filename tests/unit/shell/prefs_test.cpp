@@ -12,7 +12,7 @@
 
 namespace {
 
-using platform::Json;
+using base::Json;
 
 struct Prefs : testing_support::ShellFixture {
   void store(const std::string& content) {

@@ -2,30 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop_entry.h"
+#include "base/desktop_entry.h"
 #include "platform/link_scheme.h"
 #include "support/shell_fakes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Json;
+using base::Json;
 
 struct SecondLaunch : testing_support::ShellFixture {
   SecondLaunch() {
     app.manage(std::make_shared<platform::LinkSchemes>(
-        platform::DesktopApp{"ro.tolvera.app", "Tolvera", "/usr/bin/tolvera"},
+        base::DesktopApp{"ro.tolvera.app", "Tolvera", "/usr/bin/tolvera"},
         std::vector<std::string>{"tolvera-login"}));
   }
   // Puts a waiting sign-in into the slot.
   session::CodeReceiver wait_for_code() {
-    auto [sender, receiver] = platform::oneshot<std::optional<std::string>>();
+    auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
     session->replace_pending(std::move(sender));
     return std::move(receiver);
   }
   std::optional<std::string> received(session::CodeReceiver& receiver) {
     auto got = receiver.recv_until(std::chrono::steady_clock::now() + 10ms);
-    if (got.status != platform::RecvStatus::kValue) return std::nullopt;
+    if (got.status != base::RecvStatus::kValue) return std::nullopt;
     return *got.value;
   }
 };

@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::Json;
+using base::Json;
 
 struct TrayUpdate : testing_support::ShellFixture {
   std::vector<std::string> labels{"Open", "Quick", "Quit"};

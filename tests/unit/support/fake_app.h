@@ -25,7 +25,7 @@ struct FakeWindow {
 
 struct EmittedEvent {
   std::string event;
-  platform::Json payload;
+  base::Json payload;
   std::optional<std::string> target;
 };
 
@@ -71,7 +71,7 @@ class FakeApp : public platform::AppHandle {
     return request("set_inner_size", label,
                    [&](FakeWindow& w) { w.inner_size = std::make_pair(width, height); });
   }
-  bool emit(const std::string& event, const platform::Json& payload,
+  bool emit(const std::string& event, const base::Json& payload,
             std::optional<std::string> target) override {
     std::lock_guard lock(mutex);
     events.push_back({event, payload, target});
@@ -118,7 +118,7 @@ class FakeApp : public platform::AppHandle {
 // Records the one answer of a call.
 class FakeResponder : public platform::Responder {
  public:
-  void resolve(platform::Json value) override {
+  void resolve(base::Json value) override {
     std::lock_guard lock(mutex_);
     if (answered_) return;
     answered_ = true;
@@ -141,7 +141,7 @@ class FakeResponder : public platform::Responder {
     std::lock_guard lock(mutex_);
     return answered_;
   }
-  std::optional<platform::Json> resolved() {
+  std::optional<base::Json> resolved() {
     std::lock_guard lock(mutex_);
     return resolved_;
   }
@@ -154,11 +154,11 @@ class FakeResponder : public platform::Responder {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool answered_ = false;
-  std::optional<platform::Json> resolved_;
+  std::optional<base::Json> resolved_;
   std::optional<std::string> rejected_;
 };
 
-inline platform::Invocation make_invocation(std::string name, platform::Json args,
+inline platform::Invocation make_invocation(std::string name, base::Json args,
                                             std::shared_ptr<FakeResponder> responder,
                                             std::string label = "main") {
   return platform::Invocation{std::move(name), std::move(args), std::move(label),

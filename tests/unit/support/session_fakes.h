@@ -27,7 +27,7 @@ class RecordingApp : public platform::AppHandle {
   bool set_inner_size(std::string_view label, uint32_t, uint32_t) override {
     return record("set_inner_size", label);
   }
-  bool emit(const std::string& event, const platform::Json&, std::optional<std::string>) override {
+  bool emit(const std::string& event, const base::Json&, std::optional<std::string>) override {
     return record("emit", event);
   }
   void exit(int) override { record("exit", ""); }
