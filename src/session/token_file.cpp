@@ -110,8 +110,8 @@ base::Status TokenStore::write(const std::optional<std::string>& token) {
   // Stored, such a token would make every request fail unsent: refused like a
   // failed write, so the page stays signed out.
   base::Status written = token && !sendable_token(base::trim_unicode_space(*token))
-                                 ? base::Status::failure("the token holds a control character")
-                                 : write_token_file(token);
+                             ? base::Status::failure("the token holds a control character")
+                             : write_token_file(token);
   // After a failed sign-out the old token must not go out again; after a
   // failed sign-in neither may the previous account's.
   file_overruled_ = !written.ok();

@@ -1,10 +1,10 @@
 // A token file that cannot be read, seen by the shell and the requests.
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
