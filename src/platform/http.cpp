@@ -36,7 +36,7 @@ constexpr long kMaxIdleConnections = kMaxConnections;
 constexpr size_t kMaxBackgroundTransfers = kMaxConnections / 2;
 // Bodies larger than this are handed to a reader thread with their answer,
 // so that parsing or encoding them does not hold up the other transfers.
-constexpr size_t kLargeBody = 64 * 1024;
+constexpr size_t kLargeBody = size_t{64} << 10;
 constexpr size_t kReaderThreads = 2;
 // A transfer still waiting for a connection is ended by the loop itself,
 // shortly after its total time-out.

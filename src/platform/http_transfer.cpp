@@ -217,15 +217,15 @@ HopEnd end_of_hop(Transfer& transfer, CURLcode result) {
     if (result == CURLE_OK && !transfer.too_large) answer.body = std::move(transfer.body);
     return {false, std::move(answer)};
   }
-  const HopEnd unfollowed{false, HttpAnswer{status, std::nullopt}};
-  if (result != CURLE_OK) return unfollowed;
+  auto unfollowed = [status] { return HopEnd{false, HttpAnswer{status, std::nullopt}}; };
+  if (result != CURLE_OK) return unfollowed();
   char* target = nullptr;
   if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
       target == nullptr) {
-    return unfollowed;  // no Location, or one curl cannot read
+    return unfollowed();  // no Location, or one curl cannot read
   }
   if (transfer.redirects >= kMaxRedirects) return {};
-  if (!redirect_to(transfer, status, target)) return unfollowed;
+  if (!redirect_to(transfer, status, target)) return unfollowed();
   ++transfer.redirects;
   return {true, std::nullopt};
 }

@@ -1,10 +1,8 @@
 // A token file that cannot be read, seen by the shell and the requests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "session/token_file.h"
 #include "shell/sync_commands.h"
+#include "support/private_mount.h"
 #include "support/session_test_env.h"
 
 namespace {
@@ -61,17 +60,6 @@ class NoDescriptorsLeft {
   std::vector<int> taken_;
 };
 
-// Takes the file-permission overrides out of the calling thread's effective
-// capabilities (capabilities are per thread), so root meets file modes as a
-// user does.
-void drop_file_overrides() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
-
 struct TokenReadFailure : testing_support::SessionFixture {};
 
 // Only a fault that passes keeps the user signed in: has_token stays true and
@@ -117,7 +105,9 @@ TEST_F(TokenReadFailure, OnlyPassingFaultsKeepTheUserSignedIn) {
       base::Json answer;
     };
     auto seen = std::async(std::launch::async, [&] {
-      if (c.as_user) drop_file_overrides();
+      if (c.as_user && geteuid() == 0) {
+        EXPECT_TRUE(testing_support::drop_file_overrides());
+      }
       std::optional<NoDescriptorsLeft> exhausted;
       if (c.no_descriptors) exhausted.emplace();
       return Seen{session::read_token_file().kind, shell::has_token(session),
