@@ -134,13 +134,14 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   char* argv[] = {name, nullptr};
   ASSERT_EQ(app.run(1, argv), 0) << "timed out";
 
+  const std::string too_deep =
+      "rejected invalid args for command echo: nested deeper than 512 levels";
   const base::Json expected_seen = {base::Json{{"n", 7}, {"s", "ş"}},
                                     "rejected command missing not found",
                                     "rejected no thanks",
                                     "number",
                                     "resolved 511",
-                                    "rejected invalid args for command echo: nested deeper "
-                                    "than 512 levels"};
+                                    too_deep};
   EXPECT_EQ(ready["a"], expected_seen);
   EXPECT_EQ(ready["b"], expected_seen);
   std::sort(delivered.begin(), delivered.end());
