@@ -57,7 +57,8 @@ function draw() {
   fit();
 }
 
-// The native side clamps the height and keeps the width; 72 is the body's vertical padding.
+// The native side clamps the height and keeps the width; 72 is the body's vertical padding
+// (26 + 46: kQuickCard in src/shell/windows.h).
 function fit() {
   Bridge.quickSize(Math.ceil(card.getBoundingClientRect().height) + 72);
 }

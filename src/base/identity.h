@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.h"
+
 // Who the program is, recorded once. Plain constants without toolkit types,
 // so that every layer may read them.
 namespace base {
@@ -26,7 +28,7 @@ struct Identity {
 
 inline constexpr Identity kIdentity{
     .product_name = "Tolvera",
-    .version = "1.0.0",
+    .version = build_config::version,
     .identifier = "ro.tolvera.app",
     .package_name = "tolvera",
     .description = "Tolvera for Windows and Linux",
@@ -35,6 +37,9 @@ inline constexpr Identity kIdentity{
     .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                      "icons/icon.png", "icons/icon.ico"},
 };
+
+// The scheme of the login links the browser hands back after a sign-in.
+inline constexpr std::string_view kLinkScheme = "tolvera-login";
 
 // The User-Agent of every request to the service.
 inline std::string user_agent() { return "Tolvera-Desktop/" + std::string(kIdentity.version); }

@@ -43,10 +43,80 @@ bool forbidden_domain(unsigned char c) {
   return forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
 
-std::optional<std::string> ipv6(std::string_view s) {
-  std::array<uint16_t, 8> a{};
+using Pieces = std::array<uint16_t, 8>;
+
+// One decimal number of a dotted IPv4 tail at `p` (0 to 255, no leading
+// zero), `p` moved past it; nothing when there is none.
+std::optional<int> dotted_part(std::string_view s, size_t& p) {
+  auto at = [&](size_t i) { return i < s.size() ? s[i] : '\0'; };
+  if (!is_digit(at(p))) return std::nullopt;
+  int part = -1;
+  while (is_digit(at(p))) {
+    int digit = s[p] - '0';
+    if (part == 0) return std::nullopt;
+    part = part == -1 ? digit : part * 10 + digit;
+    if (part > 255) return std::nullopt;
+    ++p;
+  }
+  return part;
+}
+
+// The dotted IPv4 tail from `p` to the end, written into two pieces from
+// `piece` on (`piece` moved past them). False when it is no valid tail.
+bool ipv4_tail(std::string_view s, size_t p, Pieces& a, int& piece) {
+  int seen = 0;
+  while (p < s.size()) {
+    if (seen > 0) {
+      if (s[p] != '.' || seen >= 4) return false;
+      ++p;
+    }
+    auto part = dotted_part(s, p);
+    if (!part) return false;
+    a[size_t(piece)] = uint16_t(a[size_t(piece)] * 0x100 + *part);
+    ++seen;
+    if (seen == 2 || seen == 4) ++piece;
+  }
+  return seen == 4;
+}
+
+// Moves the `piece - compress` pieces that came after the "::" to the end.
+// False when there was no "::" and fewer than eight pieces came.
+bool expand_compressed(Pieces& a, int piece, int compress) {
+  if (compress == -1) return piece == 8;
+  int swaps = piece - compress;
+  piece = 7;
+  while (piece != 0 && swaps > 0) {
+    std::swap(a[size_t(piece)], a[size_t(compress + swaps - 1)]);
+    --piece;
+    --swaps;
+  }
+  return true;
+}
+
+// Up to four hex digits at `p`, `p` moved past them; `length` tells how many.
+unsigned hex_piece(std::string_view s, size_t& p, int& length) {
+  unsigned value = 0;
+  length = 0;
+  while (length < 4 && p < s.size() && hex_value(s[p]) >= 0) {
+    value = value * 16 + unsigned(hex_value(s[p++]));
+    ++length;
+  }
+  return value;
+}
+
+// Past the ':' that ends a piece, unless the address ends there. False for
+// anything else after a piece, or a ':' at the very end.
+bool past_piece_end(std::string_view s, size_t& p) {
+  if (p < s.size() && s[p] == ':') return ++p < s.size();
+  return p >= s.size();
+}
+
+// The eight pieces of an IPv6 address (between its brackets); nothing when it is none.
+std::optional<Pieces> ipv6_pieces(std::string_view s) {
+  Pieces a{};
   int piece = 0, compress = -1;
-  size_t p = 0, n = s.size();
+  size_t p = 0;
+  const size_t n = s.size();
   auto at = [&](size_t i) { return i < n ? s[i] : '\0'; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
@@ -61,59 +131,22 @@ std::optional<std::string> ipv6(std::string_view s) {
       compress = ++piece;
       continue;
     }
-    unsigned value = 0;
     int length = 0;
-    while (length < 4 && p < n && hex_value(s[p]) >= 0) {
-      value = value * 16 + unsigned(hex_value(s[p++]));
-      ++length;
-    }
+    const unsigned value = hex_piece(s, p, length);
     if (at(p) == '.') {
       if (length == 0 || piece > 6) return std::nullopt;
-      p -= size_t(length);
-      int seen = 0;
-      while (p < n) {
-        int part = -1;
-        if (seen > 0) {
-          if (s[p] == '.' && seen < 4)
-            ++p;
-          else
-            return std::nullopt;
-        }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
-          int digit = s[p] - '0';
-          if (part == 0) return std::nullopt;
-          part = part == -1 ? digit : part * 10 + digit;
-          if (part > 255) return std::nullopt;
-          ++p;
-        }
-        a[size_t(piece)] = uint16_t(a[size_t(piece)] * 0x100 + part);
-        ++seen;
-        if (seen == 2 || seen == 4) ++piece;
-      }
-      if (seen != 4) return std::nullopt;
+      if (!ipv4_tail(s, p - size_t(length), a, piece)) return std::nullopt;
       break;
     }
-    if (at(p) == ':') {
-      ++p;
-      if (p >= n) return std::nullopt;
-    } else if (p < n) {
-      return std::nullopt;
-    }
+    if (!past_piece_end(s, p)) return std::nullopt;
     a[size_t(piece++)] = uint16_t(value);
   }
-  if (compress != -1) {
-    int swaps = piece - compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(a[size_t(piece)], a[size_t(compress + swaps - 1)]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
-    return std::nullopt;
-  }
-  // Serialise with the first longest run of two or more zero pieces compressed.
+  if (!expand_compressed(a, piece, compress)) return std::nullopt;
+  return a;
+}
+
+// Serialised with the first longest run of two or more zero pieces compressed.
+std::string serialise_ipv6(const Pieces& a) {
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     int j = i;
@@ -139,6 +172,12 @@ std::optional<std::string> ipv6(std::string_view s) {
     if (i != 7) out += ':';
   }
   return out + "]";
+}
+
+std::optional<std::string> ipv6(std::string_view s) {
+  auto pieces = ipv6_pieces(s);
+  if (!pieces) return std::nullopt;
+  return serialise_ipv6(*pieces);
 }
 
 // One IPv4 number; nothing when it is not one.

@@ -26,57 +26,69 @@ void append_code_point(std::string& out, uint32_t cp) {
   }
 }
 
+// The decoder's state between the bytes of one sequence.
+struct Sequence {
+  uint32_t cp = 0;
+  int needed = 0, seen = 0;
+  uint8_t lower = 0x80, upper = 0xBF;  // the bounds of the next byte
+};
+
+// Starts a sequence of two to four bytes at its lead byte; false when none
+// starts with `b`.
+bool start_sequence(Sequence& sequence, uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) {
+    sequence.needed = 1;
+    sequence.cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    if (b == 0xE0) sequence.lower = 0xA0;
+    if (b == 0xED) sequence.upper = 0x9F;
+    sequence.needed = 2;
+    sequence.cp = b & 0xF;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    if (b == 0xF0) sequence.lower = 0x90;
+    if (b == 0xF4) sequence.upper = 0x8F;
+    sequence.needed = 3;
+    sequence.cp = b & 0x7;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The decoder of the WHATWG Encoding standard. Returns whether the input was
 // valid; `out`, when given, receives the decoded text with replacements.
 bool decode(std::string_view bytes, std::string* out) {
   bool valid = true;
-  uint32_t cp = 0;
-  int needed = 0, seen = 0;
-  uint8_t lower = 0x80, upper = 0xBF;
+  Sequence sequence;
   auto invalid = [&] {
     valid = false;
     if (out) out->append(kReplacement);
   };
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto b = uint8_t(bytes[i]);
-    if (needed == 0) {
+    if (sequence.needed == 0) {
       if (b < 0x80) {
         if (out) *out += char(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0xF;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x7;
-      } else {
+      } else if (!start_sequence(sequence, b)) {
         invalid();
       }
       continue;
     }
-    if (b < lower || b > upper) {
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
+    if (b < sequence.lower || b > sequence.upper) {
+      sequence = Sequence{};
       invalid();
       --i;  // the byte starts afresh
       continue;
     }
-    lower = 0x80;
-    upper = 0xBF;
-    cp = cp << 6 | (b & 0x3F);
-    if (++seen == needed) {
-      if (out) append_code_point(*out, cp);
-      needed = seen = 0;
+    sequence.lower = 0x80;
+    sequence.upper = 0xBF;
+    sequence.cp = sequence.cp << 6 | (b & 0x3F);
+    if (++sequence.seen == sequence.needed) {
+      if (out) append_code_point(*out, sequence.cp);
+      sequence = Sequence{};
     }
   }
-  if (needed != 0) invalid();
+  if (sequence.needed != 0) invalid();
   return valid;
 }
 

@@ -121,9 +121,9 @@ int Application::run(int argc, char** argv) {
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Application::on_command_line), this);
 
   TOLVERA_MARK("register");
-  GErrorPtr error;
-  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
-    startup_failure_ = StartupFailure{StartupFailure::Stage::application, error.message()};
+  Owned<GError, g_error_free> error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, out(error))) {
+    startup_failure_ = StartupFailure{StartupFailure::Stage::application, message_of(error)};
     return 1;
   }
   // A remote instance only forwards its command line; the primary answers 0.
@@ -146,9 +146,8 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
     return 0;
   }
   int argc = 0;
-  char** argv = g_application_command_line_get_arguments(line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
+  Owned<char*, g_strfreev> argv(g_application_command_line_get_arguments(line, &argc));
+  std::vector<std::string> args(argv.get(), argv.get() + argc);
   const char* cwd = g_application_command_line_get_cwd(line);
   if (self->hooks_.second_launch) self->hooks_.second_launch(*self, args, cwd ? cwd : "");
   return 0;
@@ -161,7 +160,7 @@ bool Application::start_primary() {
 
   if (config_.default_icon && config_.default_icon->valid()) {
     const RgbaImage& image = *config_.default_icon;
-    GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+    Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
     icon_.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                           image.height, image.width * 4));
   }

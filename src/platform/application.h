@@ -12,7 +12,7 @@
 #include "base/packaged_files.h"
 #include "base/result.h"
 #include "platform/app_handle.h"
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 #include "platform/web_window.h"
 
 namespace platform {
@@ -116,8 +116,8 @@ class Application final : public AppHandle {
 
   AppConfig config_;
   AppHooks hooks_;
-  GObjectPtr<GtkApplication> app_;
-  GObjectPtr<GdkPixbuf> icon_;
+  Owned<GtkApplication, g_object_unref> app_;
+  Owned<GdkPixbuf, g_object_unref> icon_;
   std::unique_ptr<WebRuntime> runtime_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   bool started_ = false;

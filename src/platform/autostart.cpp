@@ -5,7 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/desktop_entry.h"
 #include "base/dirs.h"
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -49,7 +49,7 @@ std::optional<bool> AutostartEntry::is_enabled() {
   if (status.type() == std::filesystem::file_type::not_found) return false;
   if (error) return std::nullopt;
   // An entry that the desktop hid (Hidden=true) does not start anything.
-  GKeyFilePtr file(g_key_file_new());
+  Owned<GKeyFile, g_key_file_unref> file(g_key_file_new());
   bool hidden = false;
   if (g_key_file_load_from_file(file.get(), path->c_str(), G_KEY_FILE_NONE, nullptr)) {
     hidden = g_key_file_get_boolean(file.get(), G_KEY_FILE_DESKTOP_GROUP,

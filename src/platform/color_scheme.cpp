@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 namespace {
@@ -18,7 +18,7 @@ constexpr const char* kKey = "color-scheme";
 void apply(GVariant* value) {
   if (!value) return;
   // Read() wraps the value in one more variant than ReadOne() and the signal.
-  GVariantPtr inner(g_variant_ref(value));
+  Owned<GVariant, g_variant_unref> inner(g_variant_ref(value));
   while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) {
     inner.reset(g_variant_get_variant(inner.get()));
   }
@@ -34,13 +34,14 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
   const char* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-  GVariantPtr owned(value);
+  Owned<GVariant, g_variant_unref> owned(value);
   if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) apply(owned.get());
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer method) {
-  GErrorPtr error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  Owned<GError, g_error_free> error;
+  Owned<GVariant, g_variant_unref> reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
   if (!reply) {
     // Portals older than version 2 have Read() only.
     const bool retry = g_strcmp0(static_cast<const char*>(method), "ReadOne") == 0 &&
@@ -55,7 +56,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer method) {
   }
   GVariant* value = nullptr;
   g_variant_get(reply.get(), "(v)", &value);
-  GVariantPtr owned(value);
+  Owned<GVariant, g_variant_unref> owned(value);
   apply(owned.get());
 }
 

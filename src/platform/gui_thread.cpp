@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/owned.h"
+
 namespace platform {
 namespace {
 std::atomic<std::thread::id> gui_thread_id{};
@@ -34,11 +36,11 @@ void post_to_gui(std::function<void()> fn) {
   }
   // An idle source rather than g_main_context_invoke, which runs the job on
   // the calling thread whenever the GUI thread does not hold the context.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &run_job, new std::function<void()>(std::move(fn)), &delete_job);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  Owned<GSource, g_source_unref> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), &run_job, new std::function<void()>(std::move(fn)),
+                        &delete_job);
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 void close_gui_queue() { gui_queue_closed = true; }

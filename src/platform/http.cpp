@@ -46,13 +46,6 @@ constexpr std::chrono::seconds kDeadlineGrace{1};
 constexpr std::chrono::milliseconds kLongestBusyWait{1000};
 constexpr std::chrono::milliseconds kLongestIdleWait{3600000};
 
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-
 // Threads that hand large answers to their callers, in arrival order.
 class Readers {
  public:
@@ -140,9 +133,9 @@ struct HttpClient::Loop {
 
   std::string user_agent;
   std::chrono::milliseconds total_timeout;
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  Owned<CURLM, curl_multi_cleanup> multi;
   // TLS sessions outlive the transfer that made them; one thread uses them.
-  std::unique_ptr<CURLSH, ShareDeleter> share;
+  Owned<CURLSH, curl_share_cleanup> share;
   std::thread thread;
   std::thread::id thread_id;
   Readers readers;

@@ -9,17 +9,13 @@ namespace platform::http_detail {
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlPtr = Owned<CURLU, curl_url_cleanup>;
 
 std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) return {};
-  std::string copy(text);
-  curl_free(text);
-  return copy;
+  Owned<char, curl_free> text;
+  if (curl_url_get(url, part, out(text), CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+  if (!text) return {};
+  return text.get();
 }
 
 struct Origin {

@@ -10,17 +10,12 @@
 #include <string>
 
 #include "platform/http_request.h"
+#include "platform/owned.h"
 
 namespace platform::http_detail {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyPtr = Owned<CURL, curl_easy_cleanup>;
+using SlistPtr = Owned<curl_slist, curl_slist_free_all>;
 
 // The most redirects one request follows.
 inline constexpr long kMaxRedirects = 10;

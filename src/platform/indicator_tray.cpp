@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/gobject_ptr.h"
 #include "platform/indicator_library.h"
+#include "platform/owned.h"
 #include "platform/tray_icon.h"
 #include "platform/tray_picture_files.h"
 
@@ -79,7 +79,7 @@ class IndicatorTray final : public TrayIcon {
     if (menu_ && same_menu(shown_menu_, menu)) return true;
     GtkWidget* widget = gtk_menu_new();
     if (!widget) return false;
-    GObjectPtr<GtkWidget> fresh(GTK_WIDGET(g_object_ref_sink(widget)));
+    Owned<GtkWidget, g_object_unref> fresh(GTK_WIDGET(g_object_ref_sink(widget)));
     for (const auto& item : menu.items) {
       GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
@@ -109,8 +109,8 @@ class IndicatorTray final : public TrayIcon {
   // Indicators deliver no clicks on the icon; kept so the interface stays whole.
   std::function<void(const TrayEvent&)> on_event_;
   TrayPictureFiles pictures_;
-  GObjectPtr<GObject> indicator_;
-  GObjectPtr<GtkWidget> menu_;
+  Owned<GObject, g_object_unref> indicator_;
+  Owned<GtkWidget, g_object_unref> menu_;
   TrayMenu shown_menu_;
   std::optional<RgbaPicture> shown_picture_;
 };

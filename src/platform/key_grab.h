@@ -3,7 +3,9 @@
 // Global shortcuts.
 //
 //   auto grab = std::make_shared<platform::X11KeyGrab>(
-//       [&app](const platform::Shortcut& s, platform::ShortcutState st) { … });
+//       [](const platform::Shortcut& s, platform::ShortcutState st) {
+//         platform::post_to_gui([s, st] { … });  // not app.post: the grab outlives the app
+//       });
 //   app.manage<platform::GlobalShortcuts>(grab);   // keyed by the interface type
 //   grab->register_shortcut(shortcut);             // from the GUI thread
 //

@@ -7,7 +7,7 @@
 #include "base/desktop_entry.h"
 #include "base/dirs.h"
 #include "base/url_parser.h"
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -48,12 +48,12 @@ base::Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   }
 
   // By file name: a lookup by id can miss an entry written a moment ago.
-  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path->c_str()));
+  Owned<GDesktopAppInfo, g_object_unref> info(g_desktop_app_info_new_from_filename(path->c_str()));
   if (!info) return base::Status::failure(path->string() + ": not a valid desktop entry");
-  GErrorPtr error;
+  Owned<GError, g_error_free> error;
   std::string type = "x-scheme-handler/" + scheme;
-  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
-    return base::Status::failure(error.message("cannot set the default handler"));
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), out(error))) {
+    return base::Status::failure(message_of(error, "cannot set the default handler"));
   }
   return base::Status::success();
 }

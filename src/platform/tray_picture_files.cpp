@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -19,19 +19,17 @@ base::Result<std::string> encode_png(const RgbaPicture& picture) {
   using R = base::Result<std::string>;
   if (!picture.well_formed()) return R::failure("picture size does not match its pixels");
   if (picture.width > INT_MAX / 4 || picture.height > INT_MAX) return R::failure("too large");
-  GObjectPtr<GdkPixbuf> pixbuf(
+  Owned<GdkPixbuf, g_object_unref> pixbuf(
       gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(picture.width),
                                int(picture.height), int(picture.width) * 4, nullptr, nullptr));
   if (!pixbuf) return R::failure("cannot make a picture");
-  gchar* buffer = nullptr;
+  Owned<gchar, g_free> buffer;
   gsize length = 0;
-  GErrorPtr error;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", error.out(), nullptr)) {
-    return R::failure(error.message("cannot encode PNG"));
+  Owned<GError, g_error_free> error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), out(buffer), &length, "png", out(error), nullptr)) {
+    return R::failure(message_of(error, "cannot encode PNG"));
   }
-  std::string png(buffer, length);
-  g_free(buffer);
-  return png;
+  return std::string(buffer.get(), length);
 }
 
 }  // namespace

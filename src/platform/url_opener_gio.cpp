@@ -2,13 +2,13 @@
 
 #include <gio/gio.h>
 
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
 bool GioUrlOpener::open(const std::string& url) {
-  GErrorPtr error;
-  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out());
+  Owned<GError, g_error_free> error;
+  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, out(error));
 }
 
 }  // namespace platform

@@ -15,8 +15,7 @@ namespace {
 class ScriptReply final : public Responder {
  public:
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(GObjectPtr<JSCContext>::ref(context)) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(ref_object(context)) {}
   ~ScriptReply() override {
     // A call nobody answered must not leave the page waiting for ever.
     finish([](WebKitScriptMessageReply* reply, JSCContext*) {
@@ -26,7 +25,7 @@ class ScriptReply final : public Responder {
   void resolve(base::Json value) override {
     auto text = std::make_shared<std::string>(value.dump());
     finish([text](WebKitScriptMessageReply* reply, JSCContext* context) {
-      GObjectPtr<JSCValue> answer(jsc_value_new_string(context, text->c_str()));
+      Owned<JSCValue, g_object_unref> answer(jsc_value_new_string(context, text->c_str()));
       webkit_script_message_reply_return_value(reply, answer.get());
     });
   }
@@ -44,28 +43,29 @@ class ScriptReply final : public Responder {
     JSCContext* context = nullptr;
     {
       std::lock_guard lock(mutex_);
-      reply = std::exchange(reply_, nullptr);
+      reply = reply_.release();
       context = context_.release();
     }
     if (!reply) return;
+    // Owned again on the GUI thread, where WebKit's objects may be let go.
     post_to_gui([reply, context, answer] {
+      Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> owned_reply(reply);
+      Owned<JSCContext, g_object_unref> owned_context(context);
       TOLVERA_MARK("reply");
       answer(reply, context);
-      webkit_script_message_reply_unref(reply);
-      if (context) g_object_unref(context);
     });
   }
 
   std::mutex mutex_;
-  WebKitScriptMessageReply* reply_;
-  GObjectPtr<JSCContext> context_;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  Owned<JSCContext, g_object_unref> context_;
 };
 
 // How often the web process checks its own memory use.
 constexpr double kMemoryPollSeconds = 300;
 
 // User scripts are boxed, not GObjects.
-using ScriptPtr = std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)>;
+using ScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 
 struct ViewData {
   WebRuntime::MessageHandler* handler;
@@ -81,10 +81,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
-  g_autofree char* text = jsc_value_to_string(value);
-  TOLVERA_MARK("message", text);
+  Owned<char, g_free> text(jsc_value_to_string(value));
+  TOLVERA_MARK("message", text.get());
   auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  (*view_data->handler)(view_data->label, text, responder);
+  (*view_data->handler)(view_data->label, text.get(), responder);
   return TRUE;
 }
 
@@ -118,14 +118,14 @@ bool is_app_uri(const char* uri) {
 WebRuntime::WebRuntime(const base::PackedTable& files, const std::optional<std::string>& data_dir,
                        const std::string& cache_dir, MessageHandler handler)
     : files_(files), handler_(std::move(handler)) {
-  GObjectPtr<WebKitWebsiteDataManager> data(
+  Owned<WebKitWebsiteDataManager, g_object_unref> data(
       data_dir ? webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
                                                  "base-cache-directory", cache_dir.c_str(), nullptr)
                : webkit_website_data_manager_new_ephemeral());
   // The web process measures its own memory (a full /proc/self/smaps read) every
   // 30 s by default, most of what it spends while the program sits in the tray.
-  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
-      memory(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
+  Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> memory(
+      webkit_memory_pressure_settings_new());
   webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
   context_.reset(
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
@@ -143,7 +143,8 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!is_app_uri(view_uri)) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed"));
+    Owned<GError, g_error_free> error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed"));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
@@ -151,17 +152,18 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   std::optional<base::Asset> asset =
       serve_asset(self->files_, webkit_uri_scheme_request_get_path(request), "/index.html");
   if (!asset) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file"));
+    Owned<GError, g_error_free> error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file"));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
   const auto length = gint64(bytes->size());
-  GBytesPtr data(g_bytes_new_with_free_func(
+  Owned<GBytes, g_bytes_unref> data(g_bytes_new_with_free_func(
       bytes->data(), bytes->size(),
       +[](gpointer owner) { delete static_cast<std::vector<uint8_t>*>(owner); }, bytes));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(
+  Owned<GInputStream, g_object_unref> stream(g_memory_input_stream_new_from_bytes(data.get()));
+  Owned<WebKitURISchemeResponse, g_object_unref> response(
       webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_content_type(response.get(), asset->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -175,20 +177,17 @@ void WebRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
 WebKitWebView* WebRuntime::create_view(const std::string& label, WebKitWebView* related,
                                        const std::string& extra_script) {
   // Each view gets its own content manager: the message signal names no view.
-  GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-  ScriptPtr isolated(
-      webkit_user_script_new_for_world(kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                       nullptr, nullptr),
-      &webkit_user_script_unref);
+  Owned<WebKitUserContentManager, g_object_unref> manager(webkit_user_content_manager_new());
+  ScriptPtr isolated(webkit_user_script_new_for_world(
+      kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
   std::string page_source = std::string(kPageScript) + "\n" + extra_script;
 #ifdef TOLVERA_TRACE
   page_source += std::string("\n") + kTracePageScript;
 #endif
-  ScriptPtr page(
-      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-      &webkit_user_script_unref);
+  ScriptPtr page(webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                        nullptr));
   webkit_user_content_manager_add_script(manager.get(), isolated.get());
   webkit_user_content_manager_add_script(manager.get(), page.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(

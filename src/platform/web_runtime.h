@@ -9,12 +9,12 @@
 
 #include "base/packaged_files.h"
 #include "platform/app_handle.h"
-#include "platform/gobject_ptr.h"
+#include "platform/owned.h"
 
 namespace platform {
 
 inline constexpr const char* kAppScheme = "tolvera";
-inline constexpr const char* kAppOrigin = "tolvera://localhost";
+inline const std::string kAppOrigin = std::string(kAppScheme) + "://localhost";
 
 // True for addresses served from the packaged files.
 bool is_app_uri(const char* uri);
@@ -43,7 +43,7 @@ class WebRuntime {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
   const base::PackedTable& files_;
-  GObjectPtr<WebKitWebContext> context_;
+  Owned<WebKitWebContext, g_object_unref> context_;
   MessageHandler handler_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/bridge_script.h"
 #include "platform/trace.h"
 #include "platform/web_runtime.h"
 
@@ -15,14 +16,15 @@ void load_after_related(WebKitWebView* related, WebKitLoadEvent event, gpointer 
   if (event != WEBKIT_LOAD_FINISHED) return;  // also comes after a failed load
   g_signal_handlers_disconnect_by_func(related, gpointer(load_after_related), view_ptr);
   auto* view = WEBKIT_WEB_VIEW(view_ptr);
-  g_autofree char* uri = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kPendingUri));
-  if (uri) webkit_web_view_load_uri(view, uri);
+  Owned<char, g_free> uri(static_cast<char*>(g_object_steal_data(G_OBJECT(view), kPendingUri)));
+  if (uri) webkit_web_view_load_uri(view, uri.get());
 }
 
 }  // namespace
 
-cairo_region_t* card_region(const CardShape& card, int width, int height) {
-  cairo_region_t* region = cairo_region_create();
+Owned<cairo_region_t, cairo_region_destroy> card_region(const CardShape& card, int width,
+                                                        int height) {
+  Owned<cairo_region_t, cairo_region_destroy> region(cairo_region_create());
   const int x = card.left;
   const int y = card.top;
   const int w = width - card.left - card.right;
@@ -35,11 +37,11 @@ cairo_region_t* card_region(const CardShape& card, int width, int height) {
     const int inset = int(std::lround(r - std::sqrt(double(r) * r - dy * dy)));
     const cairo_rectangle_int_t top{x + inset, y + row, w - 2 * inset, 1};
     const cairo_rectangle_int_t bottom{x + inset, y + h - 1 - row, w - 2 * inset, 1};
-    cairo_region_union_rectangle(region, &top);
-    cairo_region_union_rectangle(region, &bottom);
+    cairo_region_union_rectangle(region.get(), &top);
+    cairo_region_union_rectangle(region.get(), &bottom);
   }
   const cairo_rectangle_int_t middle{x, y + r, w, h - 2 * r};
-  cairo_region_union_rectangle(region, &middle);
+  cairo_region_union_rectangle(region.get(), &middle);
   return region;
 }
 
@@ -184,10 +186,9 @@ void WebWindow::update_shape(int width, int height) {
     gtk_widget_input_shape_combine_region(window_, nullptr);
     return;
   }
-  cairo_region_t* region = card_region(*card_shape_, width, height);
-  gtk_widget_shape_combine_region(window_, region);
-  gtk_widget_input_shape_combine_region(window_, region);
-  cairo_region_destroy(region);
+  const auto region = card_region(*card_shape_, width, height);
+  gtk_widget_shape_combine_region(window_, region.get());
+  gtk_widget_input_shape_combine_region(window_, region.get());
 }
 
 void WebWindow::unminimize() {
@@ -254,7 +255,7 @@ void WebWindow::deliver_event(const std::string& json_text) {
   if (!view_) return;
   const std::string script =
       "window.__bridge_deliver && window.__bridge_deliver(" + base::Json(json_text).dump() + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "tolvera-bridge", nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/app_handle.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -45,7 +46,8 @@ struct WindowDefinition {
 class WebRuntime;
 
 // The card's area in a window of the given size, in the window's coordinates.
-cairo_region_t* card_region(const CardShape& card, int width, int height);
+Owned<cairo_region_t, cairo_region_destroy> card_region(const CardShape& card, int width,
+                                                        int height);
 
 // A GtkWindow holding one WebKitWebView. GUI thread only.
 class WebWindow {

@@ -1,12 +1,12 @@
 #pragma once
 
-// The program's command handler: register `invoke_handler` as the shell's
-// command hook. Needs in the app's managed state: `session::Session`,
-// `platform::UrlOpener`, `platform::LoginStart`, `platform::GlobalShortcuts`
+// The program's command handler: register `invoke_handler` as the
+// application's command hook (`platform::AppHooks`). Needs in the app's managed state:
+// `session::Session`, `platform::UrlOpener`, `platform::LoginStart`, `platform::GlobalShortcuts`
 // and (for the tray) `platform::Trays`.
 //
 // For a name that is none of the sixteen it answers nothing and returns false;
-// the shell then rejects the call with its own "command <name> not found".
+// `platform::Application` then rejects the call with its own "command <name> not found".
 
 #include "platform/app_handle.h"
 #include "platform/autostart.h"

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.h"
 #include "platform/app_handle.h"
 #include "platform/link_scheme.h"
 
 namespace shell {
 
-inline constexpr std::string_view kLoginLinkPrefix = "tolvera-login://";
+inline const std::string kLoginLinkPrefix = std::string(base::kLinkScheme) + "://";
 
 // The sign-in code of one normalised link: the first query piece starting
 // "code=", when the rest is 1 to 200 of A-Z a-z 0-9 - _.

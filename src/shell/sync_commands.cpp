@@ -12,7 +12,6 @@ namespace shell {
 
 namespace {
 
-constexpr double kQuickWidth = 732;
 constexpr double kQuickMinHeight = 140;
 constexpr double kQuickMaxHeight = 564;
 

@@ -14,7 +14,6 @@
 namespace shell {
 
 inline constexpr const char* kTrayId = "main";
-inline constexpr const char* kTrayTooltip = "Tolvera";
 inline constexpr const char* kTrayOpenLabel = "Deschide Tolvera";
 inline constexpr const char* kTrayQuickLabel = "Notare rapidă";
 inline constexpr const char* kTrayQuitLabel = "Închide Tolvera";

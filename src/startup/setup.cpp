@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/identity.h"
 #include "platform/indicator_tray.h"
 #include "platform/link_scheme.h"
 #include "platform/tray_icon.h"
@@ -33,8 +34,8 @@ platform::WindowDefinition quick_window_definition() {
   return platform::WindowDefinition{
       .label = shell::kQuickLabel,
       .page = "quick.html",
-      .title = "Tolvera",
-      .width = 732,
+      .title = std::string(base::kIdentity.product_name),
+      .width = shell::kQuickWidth,
       .height = 174,
       .min_size = std::nullopt,
       .resizable = false,
@@ -43,9 +44,11 @@ platform::WindowDefinition quick_window_definition() {
       .always_on_top = true,
       .skip_taskbar = true,
       .centered = true,
-      // quick.html's card: the body's padding and the card's corner radius.
-      .card_shape =
-          platform::CardShape{.top = 26, .right = 40, .bottom = 46, .left = 40, .radius = 18},
+      .card_shape = platform::CardShape{.top = shell::kQuickCard.top,
+                                        .right = shell::kQuickCard.right,
+                                        .bottom = shell::kQuickCard.bottom,
+                                        .left = shell::kQuickCard.left,
+                                        .radius = shell::kQuickCard.radius},
   };
 }
 
@@ -62,7 +65,7 @@ base::Status setup(platform::Application& app, bool hidden) {
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
       .id = shell::kTrayId,
-      .tooltip = shell::kTrayTooltip,
+      .tooltip = std::string(base::kIdentity.product_name),
       .menu = std::move(menu.value()),
       .menu_on_left_click = false,
       .icon = tray_picture(app),
