@@ -1,6 +1,7 @@
 #include "platform/application.h"
 
 #include <glib-unix.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,21 @@ bool nested_deeper_than(const base::Json& value, size_t limit) {
     for (const base::Json& child : *node) stack.emplace_back(&child, depth + 1);
   }
   return false;
+}
+
+// An ending signal that lands while the display is being opened must not fail
+// the opening: it is held until the toolkit is up, then ends the program in
+// order. Threads the toolkit starts meanwhile keep it held, which leaves it to
+// the main thread.
+bool init_toolkit(int* argc, char*** argv) {
+  sigset_t ending;
+  sigset_t previous;
+  sigemptyset(&ending);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  const bool up = gtk_init_check(argc, argv);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return up;
 }
 
 // GtkApplication parses the command line with the toolkit's option group, which takes
@@ -106,7 +122,7 @@ int Application::run(int argc, char** argv) {
   int toolkit_argc = argc;
   char** toolkit_args = toolkit_argv.data();
   TOLVERA_MARK("gtk_init");
-  if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
+  if (!init_toolkit(&toolkit_argc, &toolkit_args)) {
     const char* display = g_getenv("DISPLAY");
     startup_failure_ =
         StartupFailure{StartupFailure::Stage::toolkit,
