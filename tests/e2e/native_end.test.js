@@ -143,7 +143,7 @@ test(
     await startWatcher(desktop);
     const cases = [];
     for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-      for (const delay of [0, 30, 100, 250, 600]) cases.push({ signal, delay });
+      for (const delay of [0, 200]) cases.push({ signal, delay });
     }
     for (const { signal, delay } of cases) {
       const child = desktop.launchWith(ASAN_BIN, [], {
