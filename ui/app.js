@@ -38,9 +38,10 @@ function signInState() {
     // asks from here, not from the last message shown: a sent message may stand beyond
     // answers not seen yet.
     seenId: 0,
-    // Ids whose retry request, or whose picture, is on its way.
+    // Ids whose retry request is on its way: one each, however often it is clicked.
     retrying: new Set(),
-    fetching: new Set(),
+    // Ids of the pictures asked for and not yet answered: one request each.
+    photoAsks: new Set(),
     dayTimer: null,
     // True while the chat's polling loop is to run.
     pollOn: false,
@@ -492,32 +493,40 @@ function bubble(m) {
 
 async function retry(id) {
   const key = String(id);
-  if (state.retrying.has(key)) return;
-  state.retrying.add(key);
+  const asks = state.retrying;
+  if (asks.has(key)) return;
+  asks.add(key);
   const current = sameSignIn();
   await Bridge.api('POST', '/chat/' + id + '/retry').catch(noReply);
-  state.retrying.delete(key);
+  asks.delete(key);
   if (!current()) return;
   const m = byId(id);
   if (m) m.status = 'pending';
   threadChanged(true);
 }
 
+// Redraws may replace the image elements: the answer goes to the one showing the picture
+// when it comes, and a redraw meanwhile does not ask again.
 function fetchPhoto(id) {
   const key = String(id);
-  if (state.fetching.has(key)) return;
-  state.fetching.add(key);
+  const asks = state.photoAsks;
+  if (asks.has(key)) return;
+  asks.add(key);
   const current = sameSignIn();
   Bridge.photo(id)
     .catch(() => null)
     .then((url) => {
-      state.fetching.delete(key);
+      asks.delete(key);
       if (typeof url !== 'string' || !url || !current()) return;
       state.photos.set(id, url);
       const box = $('#thread');
       if (!box) return;
       box.querySelectorAll('img[data-photo]').forEach((img) => {
-        if (img.dataset.photo === key) img.src = url;
+        if (img.dataset.photo !== key) return;
+        img.src = url;
+        // The bubble no longer shows what it was drawn from: the next redraw compares it.
+        const bubble = img.closest('[data-key]');
+        if (bubble) bubble.drawn = null;
       });
     });
 }

@@ -74,10 +74,15 @@ class Application final : public AppHandle {
   Application(AppConfig config, AppHooks hooks);
   ~Application() override;
 
+  // Catches SIGTERM, SIGINT and SIGHUP from now on (call it first thing in
+  // main): each ends the program in order, as the tray's quit does. One that
+  // comes before the first instance has started ends it as it would start.
+  static void catch_end_signals();
+
   // Initialises the toolkit and runs the loop; returns the exit status. A launch
   // while another instance runs hands over its arguments and returns 0. The
-  // tray's quit, SIGTERM and SIGINT end the loop alike; afterwards nothing is
-  // posted to the GUI thread any more. A start-up that fails writes nothing:
+  // tray's quit, SIGTERM, SIGINT and SIGHUP end the loop alike; afterwards
+  // nothing is posted to the GUI thread any more. A start-up that fails writes nothing:
   // it answers 1 and leaves the reason in startup_failure().
   int run(int argc, char** argv);
   const std::optional<StartupFailure>& startup_failure() const { return startup_failure_; }
@@ -92,6 +97,7 @@ class Application final : public AppHandle {
   bool hide(std::string_view label) override;
   bool center(std::string_view label) override;
   bool focus(std::string_view label) override;
+  bool set_activation_token(std::string_view label, const std::string& token) override;
   std::optional<bool> is_visible(std::string_view label) override;
   std::optional<double> scale_factor(std::string_view label) override;
   bool set_inner_size(std::string_view label, uint32_t width, uint32_t height) override;
@@ -102,6 +108,7 @@ class Application final : public AppHandle {
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
+  static gboolean on_end_signal(gpointer);
   bool start_primary();
   void on_page_message(const std::string& label, const std::string& message,
                        const std::shared_ptr<Responder>& responder);

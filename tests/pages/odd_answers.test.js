@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { request, apiRequests, startStandIn } = require('./harness');
-const { openShellPage, argsOf, quiet, tick, waitFor } = require('./fake_shell');
+const { openShellPage, argsOf, quiet, settled, tick, waitFor } = require('./fake_shell');
 
 const control = (server, json) => request(server, 'POST', '/__control/state', { json });
 const fault = (server, json) => request(server, 'POST', '/__control/fault', { json });
@@ -127,6 +127,8 @@ test('the quick card waits past since answers of the wrong shape to the answer',
   await waitFor(() => argsOf(server, 'quick_size').length >= 2, { message: 'first day drawn' });
   await page.fill('#text', 'banane');
   await page.press('#text', 'Enter');
+  // The clock moves only once the send is answered: the first wait starts then.
+  await settled(page, 'chat_send');
   for (let i = 0; i < shapes.length; i++) {
     await tick(page, 2000, () => since(server).length, i + 1, `poll ${i + 1}`);
     await quiet(page);
