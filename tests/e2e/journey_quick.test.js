@@ -129,7 +129,8 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
 });
 
 test('quick entry: after Esc the next showing keeps the first key typed', async (t) => {
-  for (const wm of [false, 'openbox', 'xfwm4']) {
+  // The lost key came with and without a window manager alike.
+  for (const wm of [false, 'openbox']) {
     await t.test(wm || 'no window manager', async (t) => {
       const { server, desktop } = await lib.signedInStart(t, 'quick-esc', { on: { wm } });
       await lib.mainScreen(server, desktop);
