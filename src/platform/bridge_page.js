@@ -35,7 +35,9 @@
       if (l.event === m.event) {
         try {
           l.handler({ event: m.event, payload: m.payload });
-        } catch (_) {}
+        } catch (_) {
+          // A listener's fault stays its own: the others still hear the event.
+        }
       }
     }
   });
