@@ -12,6 +12,9 @@
 #include "base/packaged_files.h"
 #include "base/result.h"
 #include "platform/app_handle.h"
+#include "platform/invocation.h"
+#include "platform/responder.h"
+#include "platform/window_event.h"
 #include "platform/owned.h"
 #include "platform/web_window.h"
 

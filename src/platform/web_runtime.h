@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/packaged_files.h"
-#include "platform/app_handle.h"
+#include "platform/responder.h"
 #include "platform/owned.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/app_handle.h"
+#include "platform/window_event.h"
 #include "platform/owned.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_handle.h"
+#include "base/json.h"
 #include "platform/http.h"
 #include "session/session.h"
 

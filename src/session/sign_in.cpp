@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "platform/url_opener.h"
+#include "session/device_name.h"
 #include "session/network_commands.h"
 #include "session/request.h"
 

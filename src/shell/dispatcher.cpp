@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "session/device_name.h"
 #include "session/network_commands.h"
 #include "session/session.h"
 #include "session/sign_in.h"
@@ -152,7 +153,7 @@ void run_body(const Body& body, platform::AppHandle& app, const platform::Invoca
   } else if (call.refusal) {
     invocation.responder->reject(*call.refusal);
   } else {
-    respond_json(invocation, answer ? std::move(*answer) : Json());
+    invocation.responder->resolve(answer ? std::move(*answer) : Json());
   }
 }
 

@@ -78,8 +78,4 @@ void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
   }
 }
 
-void respond_json(const platform::Invocation& invocation, base::Json value) {
-  invocation.responder->resolve(std::move(value));
-}
-
 }  // namespace shell

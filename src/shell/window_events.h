@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/app_handle.h"
+#include "platform/window_event.h"
 #include "platform/key_grab.h"
 
 namespace shell {

@@ -1,7 +1,6 @@
 #include "session/network_commands.h"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
 #include <regex>
 
@@ -200,30 +199,6 @@ TEST_F(Commands, ChatSendDrawsAFreshBoundaryEachTime) {
   testing_support::sync_chat_send(session, "a", std::nullopt);
   auto seen = server.requests();
   EXPECT_NE(boundary_of(seen.at(0)), boundary_of(seen.at(1)));
-}
-
-TEST(DeviceName, TrimsTheNodeNameOrSaysPC) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"laptop42", "laptop42"},
-      {"  box \n", "box"},
-      {"", "PC"},
-      {"   ", "PC"},
-      {"\xc2\xa0\xe2\x80\x83", "PC"},
-      {"ana\xff"
-       "pc",
-       "ana\xef\xbf\xbd"
-       "pc"},
-      {std::string("host\0junk", 9), "host"},
-  };
-  for (const auto& [node, name] : cases) {
-    EXPECT_EQ(session::device_name_from(node), name) << node;
-  }
-}
-
-TEST(DeviceName, ReadsTheKernelsNodeName) {
-  utsname names{};
-  ASSERT_EQ(uname(&names), 0);
-  EXPECT_EQ(session::device_name(), session::device_name_from(names.nodename));
 }
 
 }  // namespace

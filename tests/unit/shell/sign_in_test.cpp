@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "session/device_name.h"
 #include "session/network_commands.h"
 #include "shell/windows.h"
 #include "support/session_fakes.h"
