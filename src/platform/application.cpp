@@ -117,11 +117,12 @@ bool Application::start_primary() {
   }
   follow_desktop_color_scheme();
 
-  if (config_.default_icon && config_.default_icon->valid()) {
-    const RgbaImage& image = *config_.default_icon;
-    Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
-    icon_.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                          image.height, image.width * 4));
+  if (config_.default_icon && config_.default_icon->well_formed()) {
+    const RgbaPicture& image = *config_.default_icon;
+    Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    icon_.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                          int(image.width), int(image.height),
+                                          int(image.width) * 4));
   }
 
   // Local storage lives with the program's other data, so both pages share it

@@ -14,6 +14,7 @@
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
 #include "platform/responder.h"
+#include "platform/rgba_picture.h"
 #include "platform/window_event.h"
 #include "platform/owned.h"
 #include "platform/web_window.h"
@@ -22,23 +23,13 @@ namespace platform {
 
 class WebRuntime;
 
-// A picture as 8-bit RGBA rows, top to bottom.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-  bool valid() const {
-    return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height) * 4;
-  }
-};
-
 struct AppConfig {
   std::string identifier;  // also the single-instance bus name
   std::string product_name;
   WindowDefinition main_window;
   const base::PackedTable* files = nullptr;
   std::vector<std::string> link_schemes;
-  std::optional<RgbaImage> default_icon;
+  std::optional<RgbaPicture> default_icon;
   // Script run in every page before the page's own scripts.
   std::string page_prelude;
   // Off only for tests that run several applications side by side.

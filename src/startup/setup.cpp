@@ -24,8 +24,8 @@ void register_link_schemes(platform::AppHandle& app) {
 
 std::optional<platform::RgbaPicture> tray_picture(const platform::Application& app) {
   const auto& icon = app.config().default_icon;
-  if (!icon || !icon->valid()) return std::nullopt;
-  return platform::RgbaPicture{icon->pixels, uint32_t(icon->width), uint32_t(icon->height)};
+  if (!icon || !icon->well_formed()) return std::nullopt;
+  return *icon;
 }
 
 }  // namespace
