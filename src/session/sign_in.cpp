@@ -5,7 +5,6 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
-#include "platform/url_opener.h"
 #include "session/device_name.h"
 #include "session/network_commands.h"
 #include "session/request.h"
@@ -46,8 +45,9 @@ struct Waiting {
 
 }  // namespace
 
-void web_sign_in(platform::AppHandle& app, Session& session, const std::string& via, Answer done,
-                 ShowMain show_main, std::chrono::milliseconds code_wait) {
+void web_sign_in(platform::AppHandle& app, platform::UrlOpener& opener, Session& session,
+                 const std::string& via, Answer done, ShowMain show_main,
+                 std::chrono::milliseconds code_wait) {
   if (via != "apple" && via != "google") return done(envelope(nullptr, 0));
   auto pkce = make_pkce();
   if (!pkce) return done(envelope(nullptr, 0));
@@ -60,8 +60,7 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
 
   std::string url = session.endpoints.web_origin + "/login/app/" + via + "?proof=" + pkce->proof +
                     "&locale=" + locale;
-  auto* opener = app.try_state<platform::UrlOpener>();
-  if (opener == nullptr || !opener->open(url)) {
+  if (!opener.open(url)) {
     session.clear_pending_of(receiver);
     return done(envelope(nullptr, 0));
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/url_opener.h"
 #include "session/device_name.h"
 #include "session/network_commands.h"
 #include "session/session.h"
@@ -137,7 +138,8 @@ const std::map<std::string, Started>& network_commands() {
        [](Call& c, session::Answer done) {
          auto via = c.args.string("via");
          if (!via) return;
-         session::web_sign_in(c.app, c.session(), *via, std::move(done), show_main_window);
+         session::web_sign_in(c.app, c.app.state<platform::UrlOpener>(), c.session(), *via,
+                              std::move(done), show_main_window);
        }},
   };
   return table;
