@@ -13,11 +13,11 @@
 #include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
+#include "platform/owned.h"
 #include "platform/responder.h"
 #include "platform/rgba_picture.h"
-#include "platform/window_event.h"
-#include "platform/owned.h"
 #include "platform/web_window.h"
+#include "platform/window_event.h"
 
 namespace platform {
 

@@ -54,11 +54,12 @@ struct HttpClient::Loop {
   std::thread thread;
   std::thread::id thread_id;
 
-  std::mutex mutex;  // guards the four below
+  std::mutex mutex;  // guards the five below
   bool stopped = false;
   std::deque<std::unique_ptr<Transfer>> incoming;
   std::map<TimerId, Timer> timers;
   TimerId next_timer = 1;
+  std::vector<std::function<void()>> posted;
 
   std::map<CURL*, std::unique_ptr<Transfer>> running;  // network thread only
 
@@ -122,6 +123,19 @@ struct HttpClient::Loop {
     for (auto& job : due) job();
   }
 
+  // Until none is left: a job may post another.
+  void run_posted() {
+    for (;;) {
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lock(mutex);
+        batch.swap(posted);
+      }
+      if (batch.empty()) return;
+      for (auto& job : batch) job();
+    }
+  }
+
   int wait_ms(Clock::time_point now) {
     const auto longest = running.empty() ? kLongestIdleWait : kLongestBusyWait;
     Clock::time_point until = now + longest;
@@ -133,6 +147,7 @@ struct HttpClient::Loop {
     }
     {
       std::lock_guard lock(mutex);
+      if (!posted.empty()) return 0;
       for (const auto& [id, timer] : timers) until = std::min(until, timer.when);
     }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -153,6 +168,7 @@ struct HttpClient::Loop {
       Clock::time_point now = Clock::now();
       end_overdue(now);
       run_due_timers(now);
+      run_posted();
       if (stopping()) break;
       curl_multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
     }
@@ -166,6 +182,7 @@ struct HttpClient::Loop {
       curl_multi_remove_handle(multi.get(), easy);
       transfer->done(std::nullopt);
     }
+    run_posted();
     std::map<TimerId, Timer> dropped;
     {
       std::lock_guard lock(mutex);
@@ -255,6 +272,21 @@ HttpClient::TimerId HttpClient::after(std::chrono::milliseconds delay,
   }
   loop_->wake();
   return id;
+}
+
+void HttpClient::post(std::function<void()> job) const {
+  {
+    std::lock_guard lock(loop_->mutex);
+    if (!loop_->stopped) {
+      loop_->posted.push_back(std::move(job));
+      job = nullptr;
+    }
+  }
+  if (job) {
+    job();
+  } else {
+    loop_->wake();
+  }
 }
 
 void HttpClient::cancel(TimerId timer) const {

@@ -40,7 +40,6 @@ base::Result<TrayMenuItem> make_menu_item(std::string id, std::string text, bool
 // Fails on an empty list or on two items with the same id.
 base::Result<TrayMenu> make_menu(std::vector<TrayMenuItem> items);
 
-
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };

@@ -7,9 +7,10 @@ namespace session {
 
 void api(Session& session, const std::string& method, const std::string& path,
          const std::optional<base::Json>& body, Answer done) {
-  if (path.empty() || path.front() != '/') return done(envelope(nullptr, 0));
+  if (path.empty() || path.front() != '/')
+    return settle(*session.http, std::move(done), envelope(nullptr, 0));
   auto request = build_request(session, method, path);
-  if (!request) return done(envelope(nullptr, 0));
+  if (!request) return settle(*session.http, std::move(done), envelope(nullptr, 0));
   if (body && !body->is_null()) {
     // Compact, object keys in ascending byte order, UTF-8 as it is.
     request->set_body("application/json", compact_json(*body));
@@ -19,7 +20,7 @@ void api(Session& session, const std::string& method, const std::string& path,
 
 void photo(Session& session, uint64_t id, Answer done) {
   auto request = build_request(session, "GET", "/chat/photo/" + std::to_string(id));
-  if (!request || request->build_failed) return done(nullptr);
+  if (!request || request->build_failed) return settle(*session.http, std::move(done), nullptr);
   request->http.body_only_on_success = true;
   request->client->start(std::move(request->http), [done = std::move(done)](auto answer) {
     if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {
@@ -32,12 +33,12 @@ void photo(Session& session, uint64_t id, Answer done) {
 void chat_send(Session& session, const std::string& body,
                const std::optional<std::string>& photo_b64, Answer done) {
   auto request = build_request(session, "POST", "/chat");
-  if (!request) return done(envelope(nullptr, 0));
+  if (!request) return settle(*session.http, std::move(done), envelope(nullptr, 0));
   base::MultipartForm form;
   if (!body.empty()) form.add_text("body", body);
   if (photo_b64) {
     auto bytes = base::base64_decode_strict(*photo_b64);
-    if (!bytes) return done(envelope(nullptr, 0));
+    if (!bytes) return settle(*session.http, std::move(done), envelope(nullptr, 0));
     form.add_file("photo", "photo.jpg", "image/jpeg", std::move(*bytes));
   }
   request->set_body(form.content_type(), form.encode());

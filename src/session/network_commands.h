@@ -10,8 +10,7 @@
 #include "session/session.h"
 
 // The network commands start on the GUI thread and return at once; each
-// answers `done` once, when its outcome is known, from the thread it arrives
-// on. No thread waits for them.
+// answers `done` as an `Answer` does (answer.h). No thread waits for them.
 namespace session {
 
 // Passes a page's request through; answers the reply envelope.

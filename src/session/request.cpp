@@ -122,7 +122,8 @@ base::Json envelope(base::Json data, long status) {
 }
 
 void send_request(Request request, Answer done) {
-  if (request.build_failed || !request.client) return done(envelope(nullptr, 0));
+  if (!request.client) return done(envelope(nullptr, 0));
+  if (request.build_failed) return settle(*request.client, std::move(done), envelope(nullptr, 0));
   request.client->start(std::move(request.http), [done = std::move(done)](auto answer) {
     if (!answer) return done(envelope(nullptr, 0));
     base::Json data = answer->body ? reply_data(*answer->body) : nullptr;

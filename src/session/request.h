@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "platform/http.h"
+#include "session/answer.h"
 #include "session/session.h"
 
 namespace session {
@@ -41,10 +42,6 @@ base::Json reply_data(std::string_view body);
 
 // The reply envelope: {"data": ..., "status": ...}.
 base::Json envelope(base::Json data, long status);
-
-// What a network command answers, once, on whichever thread its outcome
-// arrives (the network thread, or the caller's when nothing was sent).
-using Answer = std::function<void(base::Json)>;
 
 // Sends `request` without waiting and answers its envelope: the answer's
 // status and its body parsed as one JSON text (null when it is not, or could

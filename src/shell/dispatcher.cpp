@@ -107,7 +107,7 @@ const std::map<std::string, Body>& sync_commands() {
 }
 
 // Network bodies start their command and return; the command answers later,
-// from the thread its outcome arrives on. Nothing is answered when an
+// on the network thread (session::Answer). Nothing is answered when an
 // argument failed to decode.
 using Started = std::function<void(Call&, session::Answer)>;
 

@@ -9,8 +9,8 @@
 // `platform::Application` then rejects the call with its own "command <name> not found".
 
 #include "platform/app_handle.h"
-#include "platform/invocation.h"
 #include "platform/autostart.h"
+#include "platform/invocation.h"
 #include "shell/args.h"
 #include "shell/sync_commands.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/app_handle.h"
-#include "platform/window_event.h"
 #include "platform/key_grab.h"
+#include "platform/window_event.h"
 
 namespace shell {
 

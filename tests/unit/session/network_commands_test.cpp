@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "support/session_test_env.h"
@@ -26,6 +31,28 @@ TEST_F(Commands, ApiRefusesBadPathsAndMethodsWithoutSending) {
         << path;
   }
   EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(Commands, EveryAnswerComesOnTheNetworkThreadAfterTheCall) {
+  using Start = std::function<void(session::Answer)>;
+  const std::pair<const char*, Start> cases[] = {
+      {"refused path", [&](auto done) { session::api(session, "GET", "me", std::nullopt, done); }},
+      {"refused method", [&](auto done) { session::api(session, "G T", "/", std::nullopt, done); }},
+      {"sent", [&](auto done) { session::api(session, "GET", "/me", std::nullopt, done); }},
+      {"bad picture", [&](auto done) { session::chat_send(session, "", "@@", done); }},
+      {"photo", [&](auto done) { session::photo(session, 7, done); }},
+  };
+  for (const auto& [name, start] : cases) {
+    std::atomic<bool> inside{true};
+    std::promise<std::pair<std::thread::id, bool>> answered;
+    start([&](Json) { answered.set_value({std::this_thread::get_id(), inside.load()}); });
+    inside = false;
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << name;
+    auto [thread, during_call] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id()) << name;
+    EXPECT_FALSE(during_call) << name;
+  }
 }
 
 TEST_F(Commands, ApiPassesPathsThatOnlyBeginWithASlash) {
