@@ -41,7 +41,9 @@ class IndicatorTray final : public TrayIcon {
         on_menu_(std::make_shared<MenuHandler>(std::move(options.on_menu))),
         on_event_(std::move(options.on_event)),
         pictures_(std::move(options.picture_dir_name)) {
-    indicator_.reset(api_.indicator_new(id_.c_str(), "", IndicatorApi::kCategoryApplicationStatus));
+    const std::string& desktop_id = options.desktop_id.empty() ? id_ : options.desktop_id;
+    indicator_.reset(
+        api_.indicator_new(desktop_id.c_str(), "", IndicatorApi::kCategoryApplicationStatus));
   }
 
   ~IndicatorTray() override {

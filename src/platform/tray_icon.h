@@ -72,6 +72,9 @@ class Trays {
 
 struct TrayOptions {
   std::string id;
+  // What the desktop sees (the StatusNotifierItem's Id, the XEmbed icon's class): panels
+  // list the icon by it and keep their per-icon settings under it. Empty means `id`.
+  std::string desktop_id;
   std::string tooltip;
   TrayMenu menu;
   // Where the panel tells the buttons apart, whether the left button opens the menu.

@@ -8,10 +8,14 @@
 
 namespace platform {
 
-// Opens addresses with the desktop's default handler (g_app_info_launch_default_for_uri).
+// Opens addresses with the desktop's default handler as GIO knows it; where GIO knows
+// none for the scheme, with xdg-open.
 class GioUrlOpener : public UrlOpener {
  public:
   bool open(const std::string& url) override;
+
+ private:
+  static bool open_with_xdg_open(const std::string& url);
 };
 
 }  // namespace platform

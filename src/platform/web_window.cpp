@@ -20,6 +20,20 @@ void load_after_related(WebKitWebView* related, WebKitLoadEvent event, gpointer 
   if (uri) webkit_web_view_load_uri(view, uri.get());
 }
 
+// The monitor that holds the pointer, as launcher windows open where the user is;
+// without a pointer, the primary monitor, or the first.
+GdkMonitor* monitor_for_centring(GdkDisplay* display) {
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) return monitor;
+    }
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_monitor(display, 0);
+}
+
 }  // namespace
 
 Owned<cairo_region_t, cairo_region_destroy> card_region(const CardShape& card, int width,
@@ -98,6 +112,11 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
   // Realising allocated the window: its first shape comes from that allocation.
   if (card_shape_) {
     update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
+    // The see-through margin is the card's own shadow: compositors that read this
+    // (picom's usual rules, xfwm4) then draw none around the window's whole rectangle,
+    // and window managers snap and maximise by the card.
+    gdk_window_set_shadow_width(gtk_widget_get_window(window_), card_shape_->left,
+                                card_shape_->right, card_shape_->top, card_shape_->bottom);
   }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -198,7 +217,6 @@ void WebWindow::unminimize() {
 void WebWindow::show() {
   if (!window_) return;
   gtk_widget_show(window_);
-  shown_once_ = true;
 }
 
 void WebWindow::hide() {
@@ -208,19 +226,22 @@ void WebWindow::hide() {
 void WebWindow::center() {
   if (!window_) return;
   GtkWindow* window = GTK_WINDOW(window_);
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdk_window = gtk_widget_get_window(window_); gdk_window && shown_once_) {
-    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-  }
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkMonitor* monitor = monitor_for_centring(gtk_widget_get_display(window_));
   if (!monitor) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);
-  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  const int x = area.x + (area.width - width) / 2;
+  const int y = area.y + (area.height - height) / 2;
+  // From here on the window is placed by us: GTK's own centring would put its first
+  // showing on the primary monitor instead.
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
+  gtk_window_move(window, x, y);
+  // GTK drops a move to the position it asked for last, also once the window manager
+  // or the user has moved the window since: the GDK window is moved as well, so the
+  // request reaches the server (and the window manager) every time.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_move(gdk_window, x, y);
 }
 
 void WebWindow::focus() {

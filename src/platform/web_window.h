@@ -39,7 +39,9 @@ struct WindowDefinition {
   bool centered = true;
   // For a transparent window whose page draws one card: where the screen is not
   // composited, see-through pixels show black, so the window is then cut to the card
-  // (bounding and input shape), following every change of its size.
+  // (bounding and input shape), following every change of its size. Compositors are
+  // told the margin around the card is the window's own shadow (_GTK_FRAME_EXTENTS),
+  // so those that draw shadows leave it to the card.
   std::optional<CardShape> card_shape;
 };
 
@@ -89,7 +91,6 @@ class WebWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventHook hook_;
-  bool shown_once_ = false;
   bool fixed_size_ = false;
   std::optional<CardShape> card_shape_;
   GdkScreen* screen_ = nullptr;  // followed for compositing changes while shaped

@@ -65,6 +65,7 @@ base::Status setup(platform::Application& app, bool hidden) {
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
       .id = shell::kTrayId,
+      .desktop_id = std::string(base::kIdentity.package_name),
       .tooltip = std::string(base::kIdentity.product_name),
       .menu = std::move(menu.value()),
       .menu_on_left_click = false,

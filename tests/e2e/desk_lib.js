@@ -154,10 +154,11 @@ function extend(desktop) {
 }
 
 // A desktop whose data directory holds a token of the main account, and the program started on it.
-// `prefs` (text) is written as the preferences file first.
-async function signedInStart(t, name, { standIn = {}, args = [], prefs = null, before } = {}) {
+// `prefs` (text) is written as the preferences file first; `on` chooses the desktop
+// (window manager, monitors).
+async function signedInStart(t, name, { standIn = {}, args = [], prefs = null, before, on } = {}) {
   const server = await startStandIn(t, standIn);
-  const desktop = extend(await startDesktop(name));
+  const desktop = extend(await startDesktop(name, on));
   t.after(() => desktop.close());
   const { token } = await control('POST', 'token', {});
   const dataDir = path.join(desktop.env.XDG_DATA_HOME, 'ro.tolvera.app');

@@ -71,22 +71,109 @@ function killAll(entry) {
   return alive;
 }
 
+// Two monitors side by side, each 1280x800: Xorg's dummy driver gives RandR outputs
+// that GDK takes for monitors (Xvfb has one output, and GDK 3 reads no Xinerama).
+const DUMMY_CONF = `Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 800
+  EndSubSection
+EndSection
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+`;
+
+async function startXServer(dir, monitors) {
+  if (monitors === 1) {
+    const server = spawn(
+      'Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },
+    );
+    return { server, display: `:${await firstLine(server.stdio[3])}` };
+  }
+  const conf = path.join(dir, 'xorg.conf');
+  const confDir = path.join(dir, 'xorg.conf.d');
+  fs.writeFileSync(conf, DUMMY_CONF);
+  fs.mkdirSync(confDir);
+  const server = spawn(
+    'Xorg',
+    [
+      '-displayfd',
+      '3',
+      '-config',
+      conf,
+      '-configdir',
+      confDir,
+      '-logfile',
+      path.join(dir, 'xorg.log'),
+      '-noreset',
+      '-nolisten',
+      'tcp',
+      '-sharevts',
+      '-novtswitch',
+    ],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },
+  );
+  const display = `:${await firstLine(server.stdio[3])}`;
+  const env = { PATH: process.env.PATH, DISPLAY: display };
+  await run(
+    'xrandr',
+    [
+      '--newmode',
+      '1280x800',
+      '83.50',
+      '1280',
+      '1352',
+      '1480',
+      '1680',
+      '800',
+      '803',
+      '809',
+      '831',
+      '-hsync',
+      '+vsync',
+    ],
+    { env },
+  );
+  const args = [];
+  for (let i = 0; i < monitors; i++) {
+    await run('xrandr', ['--addmode', `DUMMY${i}`, '1280x800'], { env });
+    args.push('--output', `DUMMY${i}`, '--mode', '1280x800', '--pos', `${1280 * i}x0`);
+  }
+  await run('xrandr', ['--fb', `${1280 * monitors}x800`, ...args], { env });
+  // The driver reports its added outputs as connected only once a client has probed them
+  // (GDK reads the current state without probing, and skips outputs that are not).
+  await run('xrandr', [], { env });
+  return { server, display };
+}
+
+const MANAGERS = {
+  openbox: ['openbox', ['--sm-disable']],
+  xfwm4: ['xfwm4', ['--compositor=off', '--sm-client-disable']],
+  'xfwm4-compositing': ['xfwm4', ['--compositor=on', '--sm-client-disable']],
+};
+
 // Starts an X display and a session bus of its own, with a fresh home; with
-// `wm` a window manager too, for close requests and focus as users get them.
-async function startDesktop(name, { wm = false } = {}) {
+// `wm` a window manager too (a key of MANAGERS; true is openbox), for close requests and focus as
+// users get them; with `monitors: 2` two monitors side by side.
+async function startDesktop(name, { wm = false, monitors = 1 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tolvera-e2e-${name}-`));
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'run');
   for (const d of [home, runtime]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
 
-  const xvfb = spawn(
-    'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    },
-  );
-  const display = `:${await firstLine(xvfb.stdio[3])}`;
+  const { server: xvfb, display } = await startXServer(dir, monitors);
   const bus = spawn(
     'dbus-daemon',
     ['--nofork', '--print-address=1', `--config-file=${path.join(__dirname, 'session-bus.conf')}`],
@@ -113,7 +200,8 @@ async function startDesktop(name, { wm = false } = {}) {
   const children = [];
   let manager = null;
   if (wm) {
-    manager = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    const [command, args] = MANAGERS[wm === true ? 'openbox' : wm];
+    manager = spawn(command, args, { env, stdio: 'ignore' });
     await waitFor('the window manager', async () => {
       const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
       return stdout.includes('window id');

@@ -276,3 +276,30 @@ test('with no desktop detected, xdg-open starts the program\u2019s handler and t
   assert.ok(lib.readToken(desktop));
   assert.equal(child.exitCode, null);
 });
+
+test('with no handler of https known to GIO, xdg-open finds the browser through $BROWSER and the sign-in completes', async (t) => {
+  const server = await startStandIn(t, { loginPage: 'auto' });
+  const desktop = await startDesktop('browser-env');
+  t.after(() => desktop.close());
+  // A bare window-manager session: no desktop entry claims http or https (the system's
+  // own applications folder is left out too), the browser is named by $BROWSER alone.
+  const browser = lib.installFakeBrowser(desktop, BIN, { entry: false });
+  const noApps = path.join(desktop.dir, 'no-applications');
+  fs.mkdirSync(noApps);
+  const { child, win } = await lib.startProgram(desktop, [], {
+    XDG_DATA_DIRS: noApps,
+    BROWSER: browser.script,
+  });
+  await lib.screens.gate(desktop, win);
+  // "Continuă cu Google".
+  await lib.key(desktop, win, 'shift+Tab', 'Return');
+  const call = await browser.call(0, 'exit');
+  const [, via] = SIGN_IN_PAGE.exec(call[0].slice('open '.length)) || [];
+  assert.equal(via, 'google', call[0]);
+  const handoff = await lib.waitRequest(server, 'POST', '/auth/handoff');
+  assert.equal(handoff.json.code, /code=([A-Za-z0-9_-]+)$/.exec(call[1])[1]);
+  await lib.screens.main(desktop, win);
+  await desktop.screenshot('journey-browser-7-browser-variable.png');
+  assert.ok(lib.readToken(desktop));
+  assert.equal(child.exitCode, null);
+});

@@ -200,7 +200,8 @@ const screens = {
 // `xdg` exists it hands the link to xdg-open with no desktop to detect, so
 // xdg-open reads the handler entry itself (its generic mode), as browsers do
 // under i3, openbox and other bare sessions. Every call is logged.
-function installFakeBrowser(desktop, bin) {
+// With `entry: false` the desktop knows the browser by no desktop entry (only $BROWSER can name it).
+function installFakeBrowser(desktop, bin, { entry = true } = {}) {
   const dir = path.join(desktop.dir, 'browser');
   fs.mkdirSync(dir, { recursive: true });
   const log = path.join(dir, 'log');
@@ -221,25 +222,27 @@ echo "exit $?" >> '${log}'
   );
   const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(
-    path.join(apps, 'fake-browser.desktop'),
-    `[Desktop Entry]
+  if (entry) {
+    fs.writeFileSync(
+      path.join(apps, 'fake-browser.desktop'),
+      `[Desktop Entry]
 Type=Application
 Name=Fake Browser
 Exec=${script} %u
 MimeType=x-scheme-handler/http;x-scheme-handler/https;
 `,
-  );
-  fs.mkdirSync(desktop.env.XDG_CONFIG_HOME, { recursive: true });
-  fs.writeFileSync(
-    path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]
+    );
+    fs.mkdirSync(desktop.env.XDG_CONFIG_HOME, { recursive: true });
+    fs.writeFileSync(
+      path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      `[Default Applications]
 x-scheme-handler/http=fake-browser.desktop
 x-scheme-handler/https=fake-browser.desktop
 `,
-  );
-  // GIO finds handlers through mimeinfo.cache.
-  execFileSync('update-desktop-database', [apps]);
+    );
+    // GIO finds handlers through mimeinfo.cache.
+    execFileSync('update-desktop-database', [apps]);
+  }
   const flag = (name, on) =>
     on
       ? fs.writeFileSync(path.join(dir, name), '')
@@ -249,6 +252,7 @@ x-scheme-handler/https=fake-browser.desktop
   return {
     dir,
     apps,
+    script,
     lines,
     hold: (on) => flag('hold', on),
     viaDesktop: (on) => flag('gio', on),

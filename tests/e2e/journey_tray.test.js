@@ -24,8 +24,9 @@ test('tray: Romanian menu at start, the page\u2019s labels later; open, quick, c
   assert.deepEqual(await desktop.visibleWindows(), [], '--hidden: no window');
 
   const item = await icons.item();
-  assert.equal(item.object, '/org/ayatana/NotificationItem/main');
-  assert.equal(await icons.property('Id'), 'main');
+  // Panels list the item by its Id and keep their settings under it: it names the program.
+  assert.equal(item.object, '/org/ayatana/NotificationItem/tolvera');
+  assert.equal(await icons.property('Id'), 'tolvera');
   assert.equal(await icons.property('Status'), 'Active');
   const start = await icons.layout();
   assert.deepEqual(

@@ -138,3 +138,51 @@ test('under a compositor the window keeps its whole area; once the compositor go
   for (const [x, y] of places(w).margin)
     assert.deepEqual(await pixel(desktop, x, y), ROOT, `the desktop shows at ${x},${y}`);
 });
+
+// Compositors that draw shadows: picom with its sample configuration (which leaves
+// windows with _GTK_FRAME_EXTENTS alone) and xfwm4's own. Neither may shade the
+// see-through margin: only the page's card casts a shadow there.
+const SHADOWING = [
+  {
+    name: 'picom (sample configuration)',
+    file: 'picom',
+    on: { wm: 'openbox' },
+    start: (desktop) =>
+      desktop.launchWith('picom', ['--config', '/usr/share/doc/picom/examples/picom.sample.conf']),
+  },
+  { name: 'xfwm4 with its compositor', file: 'xfwm4', on: { wm: 'xfwm4-compositing' } },
+];
+
+for (const cm of SHADOWING) {
+  test(`under ${cm.name} the margin around the card casts no shadow`, async (t) => {
+    const { server, desktop } = await lib.signedInStart(t, `shadow-${cm.file}`, {
+      args: ['--hidden'],
+      on: cm.on,
+    });
+    await lib.waitForRequest(server, 'GET', '/chat');
+    await desktop.paintRoot(hex(ROOT));
+    if (cm.start) cm.start(desktop);
+    await lib.waitFor('the compositor', () => desktop.composited());
+
+    const w = await showQuick(desktop);
+    // The margin's outer band and the desktop just outside the window, where a shadow of
+    // the window's rectangle would fall, look like the desktop further away (faded in,
+    // so waited for).
+    const mid = [Math.round(w.WIDTH / 2), Math.round(w.HEIGHT / 2)];
+    const spots = [
+      [w.X + 4, w.Y + 4],
+      [w.X + w.WIDTH - 5, w.Y + mid[1]],
+      [w.X + mid[0], w.Y + w.HEIGHT - 5],
+      [w.X - 4, w.Y + mid[1]],
+      [w.X + w.WIDTH + 3, w.Y + mid[1]],
+      [w.X + mid[0], w.Y + w.HEIGHT + 4],
+    ];
+    await lib
+      .waitFor('the margin to show the desktop', async () => {
+        const beside = await pixel(desktop, w.X - 30, w.Y + 6);
+        for (const [x, y] of spots) if (!near(await pixel(desktop, x, y), beside, 4)) return false;
+        return !near(beside, [0, 0, 0], 40);
+      })
+      .finally(() => lib.shot(desktop, `quick-shadow-${cm.file}.png`));
+  });
+}

@@ -41,6 +41,7 @@ const HOSTS = [
   {
     name: 'trayer (XEmbed)',
     file: 'trayer',
+    xembed: true,
     async start(desktop) {
       const panel = desktop.launchWith('trayer', [
         '--edge',
@@ -128,6 +129,13 @@ for (const host of HOSTS) {
       throw new Error(`${e.message} (${JSON.stringify(seen)})`);
     });
     await desktop.screenshot(`tray-host-${host.file}-2-ring.png`);
+    if (host.xembed) {
+      // The icon's window is classed by the program's name, which the panel lists it by.
+      const classed = await desktop
+        .x('search', '--onlyvisible', '--classname', '^tolvera$')
+        .catch(() => '');
+      assert.notEqual(classed, '', 'a tray icon window of class "tolvera"');
+    }
     assert.equal(app.exitCode, null);
   });
 }

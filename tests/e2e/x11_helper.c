@@ -11,6 +11,7 @@
                                   number of rectangles and their extents.
      x11_helper composited        prints "yes" when a compositing manager owns
                                   the screen's _NET_WM_CM_S0 selection, else "no". */
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -57,7 +58,19 @@ static int probe_hotkey(Display* display) {
 
 static int paint_root(Display* display, const char* colour) {
   Window root = DefaultRootWindow(display);
-  XSetWindowBackground(display, root, strtoul(colour, NULL, 16));
+  int screen = DefaultScreen(display);
+  // A wallpaper pixmap too, named as wallpaper setters name it: compositors paint the
+  // desktop from _XROOTPMAP_ID. It outlives this client.
+  XSetCloseDownMode(display, RetainPermanent);
+  Pixmap wallpaper = XCreatePixmap(display, root, 1, 1, DefaultDepth(display, screen));
+  GC gc = XCreateGC(display, wallpaper, 0, NULL);
+  XSetForeground(display, gc, strtoul(colour, NULL, 16));
+  XFillRectangle(display, wallpaper, gc, 0, 0, 1, 1);
+  XFreeGC(display, gc);
+  Atom property = XInternAtom(display, "_XROOTPMAP_ID", False);
+  XChangeProperty(display, root, property, XA_PIXMAP, 32, PropModeReplace,
+                  (unsigned char*)&wallpaper, 1);
+  XSetWindowBackgroundPixmap(display, root, wallpaper);
   XClearWindow(display, root);
   XSync(display, False);
   return 0;
