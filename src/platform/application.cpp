@@ -149,7 +149,8 @@ bool Application::start_primary() {
   TOLVERA_MARK("main window");
   if (hooks_.setup) {
     if (auto done = hooks_.setup(*this); !done) {
-      startup_failure_ = StartupFailure{StartupFailure::Stage::setup_hook, done.error()};
+      startup_failure_ =
+          StartupFailure{StartupFailure::Stage::setup_hook, done.error(), done.kind()};
       exit(1);
       return false;
     }

@@ -47,6 +47,7 @@ struct StartupFailure {
   };
   Stage stage;
   std::string cause;
+  base::ErrorKind kind = base::ErrorKind::failed;
 };
 
 struct AppHooks {

@@ -11,7 +11,6 @@
 #include "platform/autostart.h"
 #include "platform/gui_thread.h"
 #include "platform/http.h"
-#include "platform/indicator_library.h"
 #include "platform/key_grab.h"
 #include "platform/link_scheme.h"
 #include "platform/tray_icon.h"
@@ -86,7 +85,7 @@ void report(const platform::StartupFailure& failure) {
       break;
     case Stage::setup_hook:
       // A missing tray library is reported as it is, not as a setup failure.
-      if (failure.cause.starts_with(platform::kIndicatorLoadFailure)) {
+      if (failure.kind == base::ErrorKind::missing_library) {
         std::fprintf(stderr, "%s\n", cause);
       } else {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

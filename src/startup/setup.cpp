@@ -60,7 +60,7 @@ base::Status setup(platform::Application& app, bool hidden) {
 
   auto menu =
       shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
-  if (!menu) return base::Status::failure(menu.error());
+  if (!menu) return base::Status::failure(menu);
 
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
@@ -74,7 +74,7 @@ base::Status setup(platform::Application& app, bool hidden) {
       .on_event = [handle](const platform::TrayEvent& e) { shell::on_tray_click(*handle, e); },
   };
   auto tray = platform::create_indicator_tray(std::move(options));
-  if (!tray) return base::Status::failure(tray.error());
+  if (!tray) return base::Status::failure(tray);
   app.state<platform::Trays>().add(tray.value());
 
   if (shell::hotkey_enabled())
