@@ -51,31 +51,31 @@ class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
   static Result failure(std::string message, ErrorKind kind = ErrorKind::failed) {
-    Result result;
-    result.error_ = std::move(message);
-    result.kind_ = kind;
-    return result;
+    return failure(Status::failure(std::move(message), kind));
   }
   // The failure of another operation, passed on.
   template <typename U>
   static Result failure(const Result<U>& failed) {
     return failure(failed.error(), failed.kind());
   }
-  static Result failure(const Status& failed) { return failure(failed.error(), failed.kind()); }
+  static Result failure(Status failed) {
+    Result result;
+    result.failure_ = std::move(failed);
+    return result;
+  }
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   T& value() { return *value_; }
   const T& value() const { return *value_; }
   T* operator->() { return &*value_; }
-  const std::string& error() const { return error_; }
-  ErrorKind kind() const { return kind_; }
+  const std::string& error() const { return failure_.error(); }
+  ErrorKind kind() const { return failure_.kind(); }
 
  private:
   Result() = default;
   std::optional<T> value_;
-  std::string error_;
-  ErrorKind kind_ = ErrorKind::failed;
+  Status failure_;
 };
 
 }  // namespace base
