@@ -68,7 +68,10 @@ class Result {
   explicit operator bool() const { return ok(); }
   T& value() { return *value_; }
   const T& value() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
   const std::string& error() const { return failure_.error(); }
   ErrorKind kind() const { return failure_.kind(); }
 

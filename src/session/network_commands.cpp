@@ -20,7 +20,7 @@ void api(Session& session, const std::string& method, const std::string& path,
 
 void photo(Session& session, uint64_t id, Answer done) {
   auto request = build_request(session, "GET", "/chat/photo/" + std::to_string(id));
-  if (!request || request->build_failed) return settle(*session.http, std::move(done), nullptr);
+  if (!request) return settle(*session.http, std::move(done), nullptr);
   request->http.body_only_on_success = true;
   request->client->start(std::move(request->http), [done = std::move(done)](auto answer) {
     if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {

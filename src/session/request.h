@@ -6,30 +6,30 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "platform/http.h"
 #include "session/answer.h"
 #include "session/session.h"
 
 namespace session {
 
-// A request to the service. One that carries a build failure is never sent:
-// it answers status 0 without any network traffic.
+// A request to the service, ready to send.
 struct Request {
   std::shared_ptr<platform::HttpClient> client;
   platform::HttpRequest http;
-  bool build_failed = false;
 
-  // Attaches a body with its type, unless the request already failed to build.
+  // Attaches a body with its type.
   void set_body(std::string content_type, std::string body);
 };
 
 // Checks that `method` is an HTTP token (case-sensitive, used as it is),
 // joins the session's API base and `path`, and adds Accept, Accept-Language
-// and, when a token is stored, Authorization; a token file that cannot be
-// read marks the build failed. Nothing when the method is not a token; then
-// nothing else is read.
-std::optional<Request> build_request(Session& session, std::string_view method,
-                                     std::string_view path);
+// and, when a token is stored, Authorization. Fails when the method is not a
+// token (then nothing else is read), when the address does not parse, when a
+// header value would break its line, or when the token file cannot be read;
+// a command answers such a failure with status 0, without network traffic.
+base::Result<Request> build_request(Session& session, std::string_view method,
+                                    std::string_view path);
 
 // Compact JSON text of `value`, object keys in ascending byte order. Text
 // that is not UTF-8 is replaced rather than thrown over, so a worker never dies

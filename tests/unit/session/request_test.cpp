@@ -72,22 +72,19 @@ TEST_F(RequestBuilder, TokenWithAControlCharacterSendsNothing) {
                              "cd",
                              "a\x01"}) {
     store_token(stored);
-    auto request = session::build_request(session, "GET", "/me");
-    ASSERT_TRUE(request);
-    EXPECT_TRUE(request->build_failed);
-    request->set_body("application/json", "{}");
-    EXPECT_EQ(testing_support::sync_send(*request).dump(), R"({"data":null,"status":0})");
+    EXPECT_FALSE(session::build_request(session, "GET", "/me")) << stored;
+    EXPECT_EQ(testing_support::sync_api(session, "POST", "/me", base::Json::object()).dump(),
+              R"({"data":null,"status":0})");
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
 TEST_F(RequestBuilder, BaseThatDoesNotParseSendsNothingButStillReadsTheToken) {
   session::Session broken(testing_support::make_client(), {"https://:443/api/v1", ""});
-  auto request = session::build_request(broken, "GET", "/me");
-  ASSERT_TRUE(request);
-  EXPECT_TRUE(request->build_failed);
-  EXPECT_EQ(testing_support::sync_send(*request).dump(), R"({"data":null,"status":0})");
+  EXPECT_FALSE(session::build_request(broken, "GET", "/me"));
   EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
+  EXPECT_EQ(testing_support::sync_api(broken, "GET", "/me", std::nullopt).dump(),
+            R"({"data":null,"status":0})");
 }
 
 struct EnvelopeCase {
