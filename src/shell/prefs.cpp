@@ -69,12 +69,9 @@ void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
       shortcuts.unregister_shortcut(kQuickShortcut);
     }
   } else if (name == "autostart") {
+    // A switch that does not take stays as it is; the answer's state says so.
     auto& login_start = autostart_manager(app);
-    if (on) {
-      login_start.enable();
-    } else {
-      login_start.disable();
-    }
+    (void)(on ? login_start.enable() : login_start.disable());
   }
 }
 

@@ -76,11 +76,15 @@ class FakeShortcuts : public platform::GlobalShortcuts {
 
 class FakeLoginStart : public platform::LoginStart {
  public:
-  bool enable() override { return !fail && (enabled = true); }
-  bool disable() override {
-    if (fail) return false;
+  base::Status enable() override {
+    if (fail) return base::Status::failure("refused");
+    enabled = true;
+    return base::Status::success();
+  }
+  base::Status disable() override {
+    if (fail) return base::Status::failure("refused");
     enabled = false;
-    return true;
+    return base::Status::success();
   }
   std::optional<bool> is_enabled() override {
     if (fail) return std::nullopt;
@@ -92,9 +96,9 @@ class FakeLoginStart : public platform::LoginStart {
 
 class FakeOpener : public platform::UrlOpener {
  public:
-  bool open(const std::string& url) override {
+  base::Status open(const std::string& url) override {
     opened.push_back(url);
-    return true;
+    return base::Status::success();
   }
   std::vector<std::string> opened;
 };
