@@ -27,6 +27,8 @@ class AppHandle : public ManagedState {
   virtual bool hide(std::string_view label) = 0;
   virtual bool center(std::string_view label) = 0;
   virtual bool focus(std::string_view label) = 0;
+  // Hands the desktop's activation token (a startup id) to the window's next showing.
+  virtual bool set_activation_token(std::string_view label, const std::string& token) = 0;
   virtual std::optional<bool> is_visible(std::string_view label) = 0;
   virtual std::optional<double> scale_factor(std::string_view label) = 0;
   // Sets the inner size in physical pixels.

@@ -240,6 +240,10 @@ bool Application::focus(std::string_view label) {
   return with_window(label, [](WebWindow& w) { w.focus(); });
 }
 
+bool Application::set_activation_token(std::string_view label, const std::string& token) {
+  return with_window(label, [&](WebWindow& w) { w.set_activation_token(token); });
+}
+
 std::optional<bool> Application::is_visible(std::string_view label) {
   bool visible = false;
   if (!with_window(label, [&](WebWindow& w) { visible = w.is_visible(); })) return std::nullopt;

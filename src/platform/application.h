@@ -87,6 +87,7 @@ class Application final : public AppHandle {
   bool hide(std::string_view label) override;
   bool center(std::string_view label) override;
   bool focus(std::string_view label) override;
+  bool set_activation_token(std::string_view label, const std::string& token) override;
   std::optional<bool> is_visible(std::string_view label) override;
   std::optional<double> scale_factor(std::string_view label) override;
   bool set_inner_size(std::string_view label, uint32_t width, uint32_t height) override;

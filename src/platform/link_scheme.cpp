@@ -28,7 +28,7 @@ LinkSchemes::LinkSchemes(base::DesktopApp app, std::vector<std::string> schemes)
 std::optional<std::filesystem::path> LinkSchemes::entry_path() const {
   auto dir = base::data_dir("applications");
   if (!dir) return std::nullopt;
-  return *dir / (app_.id + "-handler.desktop");
+  return *dir / (app_.id + ".desktop");
 }
 
 base::Status LinkSchemes::register_with_desktop(const std::string& scheme) {

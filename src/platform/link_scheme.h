@@ -26,8 +26,10 @@ class LinkSchemes {
 
   const std::vector<std::string>& schemes() const { return schemes_; }
 
-  // Writes $XDG_DATA_HOME/applications/<id>-handler.desktop (MimeType: every
+  // Writes $XDG_DATA_HOME/applications/<id>.desktop (MimeType: every
   // configured scheme) and makes it the default for x-scheme-handler/<scheme>.
+  // Named by the application id, it is also the entry desktop portals and
+  // Wayland shells look the program up by.
   base::Status register_with_desktop(const std::string& scheme);
 
   // A later launch's arguments: when they are exactly the program path and one

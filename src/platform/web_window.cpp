@@ -1,5 +1,10 @@
 #include "platform/web_window.h"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +23,15 @@ void load_after_related(WebKitWebView* related, WebKitLoadEvent event, gpointer 
   auto* view = WEBKIT_WEB_VIEW(view_ptr);
   Owned<char, g_free> uri(static_cast<char*>(g_object_steal_data(G_OBJECT(view), kPendingUri)));
   if (uri) webkit_web_view_load_uri(view, uri.get());
+}
+
+bool on_wayland(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
 }
 
 // The monitor that holds the pointer, as launcher windows open where the user is;
@@ -114,9 +128,12 @@ WebWindow::WebWindow(WebRuntime& runtime, const WindowDefinition& definition,
     update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
     // The see-through margin is the card's own shadow: compositors that read this
     // (picom's usual rules, xfwm4) then draw none around the window's whole rectangle,
-    // and window managers snap and maximise by the card.
-    gdk_window_set_shadow_width(gtk_widget_get_window(window_), card_shape_->left,
-                                card_shape_->right, card_shape_->top, card_shape_->bottom);
+    // and window managers snap and maximise by the card. Not on Wayland: there GTK grows
+    // the surface by the shadow, and the page would be laid out wider than its card.
+    if (!on_wayland(window_)) {
+      gdk_window_set_shadow_width(gtk_widget_get_window(window_), card_shape_->left,
+                                  card_shape_->right, card_shape_->top, card_shape_->bottom);
+    }
   }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -246,6 +263,18 @@ void WebWindow::center() {
 
 void WebWindow::focus() {
   if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebWindow::set_activation_token(const std::string& token) {
+  if (!window_) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // GDK's Wayland focus request (xdg-activation) takes the display's token.
+  if (on_wayland(window_)) {
+    gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(window_), token.c_str());
+    return;
+  }
+#endif
+  gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
 }
 
 bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }

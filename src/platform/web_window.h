@@ -71,6 +71,7 @@ class WebWindow {
   void hide();
   void center();
   void focus();
+  void set_activation_token(const std::string& token);
   bool is_visible() const;
   double scale_factor() const;
   void set_inner_size(uint32_t width, uint32_t height);

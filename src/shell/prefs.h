@@ -21,6 +21,8 @@ namespace shell {
 // Control+Alt+Space.
 inline constexpr platform::Shortcut kQuickShortcut{platform::kControl | platform::kAlt,
                                                    platform::Key::Space};
+// Its stable id with the desktop portal, which keeps the user's own binding under it.
+inline constexpr const char* kQuickShortcutId = "quick-entry";
 
 // The full path of prefs.json; creates the configuration directory on the way.
 std::optional<std::filesystem::path> prefs_path();

@@ -10,9 +10,9 @@ void hide_main_on_close(platform::AppHandle& app, const platform::WindowEvent& e
   app.hide(kMainLabel);
 }
 
-void on_shortcut(platform::AppHandle& app, const platform::Shortcut&,
-                 platform::ShortcutState state) {
-  if (state == platform::ShortcutState::Pressed) toggle_quick_window(app);
+void on_shortcut(platform::AppHandle& app, const platform::Shortcut&, platform::ShortcutState state,
+                 const std::string& activation_token) {
+  if (state == platform::ShortcutState::Pressed) toggle_quick_window(app, activation_token);
 }
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/app_handle.h"
 
 namespace shell {
@@ -22,6 +24,7 @@ inline constexpr int kQuickWidth = 732;
 void show_main_window(platform::AppHandle& app);
 
 // Hide the quick entry when visible; otherwise centre, show, focus it and tell its page.
-void toggle_quick_window(platform::AppHandle& app);
+// An activation token from the desktop, where given, lets the window take the focus.
+void toggle_quick_window(platform::AppHandle& app, const std::string& activation_token = {});
 
 }  // namespace shell

@@ -9,15 +9,17 @@
 #include "base/desktop_entry.h"
 #include "config/configuration.h"
 #include "platform/autostart.h"
+#include "platform/desktop_shortcuts.h"
 #include "platform/gui_thread.h"
 #include "platform/http.h"
-#include "platform/key_grab.h"
 #include "platform/link_scheme.h"
 #include "platform/tray_icon.h"
 #include "platform/url_opener_gio.h"
 #include "session/session.h"
 #include "shell/dispatcher.h"
+#include "shell/prefs.h"
 #include "shell/second_launch.h"
+#include "shell/tray_commands.h"
 #include "shell/window_events.h"
 #include "startup/setup.h"
 
@@ -59,14 +61,19 @@ void start_services(platform::Application& app) {
   app.manage<platform::LoginStart>(
       std::make_shared<platform::AutostartEntry>(desktop, std::vector<std::string>{"--hidden"}));
   platform::AppHandle* handle = &app;
-  // The press comes on the grab's own thread: the GUI thread does the toggle,
-  // and the grab thread never waits for it. The GUI queue rather than the
-  // app's post: the grab outlives the app object while it is torn down, and
-  // the queue drops presses once the loop has ended.
-  app.manage<platform::GlobalShortcuts>(std::make_shared<platform::X11KeyGrab>(
-      [handle](const platform::Shortcut& shortcut, platform::ShortcutState state) {
-        platform::post_to_gui(
-            [handle, shortcut, state] { shell::on_shortcut(*handle, shortcut, state); });
+  // An X11 press comes on the grab's own thread: the GUI thread does the
+  // toggle, and the grab thread never waits for it. The GUI queue rather than
+  // the app's post: the grab outlives the app object while it is torn down,
+  // and the queue drops presses once the loop has ended.
+  std::vector<platform::ShortcutDescription> described{
+      {shell::kQuickShortcut, shell::kQuickShortcutId, shell::kTrayQuickLabel}};
+  app.manage<platform::GlobalShortcuts>(std::make_shared<platform::DesktopShortcuts>(
+      app.config().identifier, std::move(described),
+      [handle](const platform::Shortcut& shortcut, platform::ShortcutState state,
+               const std::string& token) {
+        platform::post_to_gui([handle, shortcut, state, token] {
+          shell::on_shortcut(*handle, shortcut, state, token);
+        });
       }));
   app.manage(std::make_shared<platform::Trays>());
 }

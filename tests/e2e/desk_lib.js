@@ -219,4 +219,5 @@ module.exports = {
   shot,
   keep,
   waitFor,
+  x11HelperPath: x11Helper,
 };

@@ -29,10 +29,7 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
   await lib.screens.gate(desktop, win);
 
   await t.test('the program registered itself as the handler of its login links', () => {
-    const entry = fs.readFileSync(
-      path.join(browser.apps, 'ro.tolvera.app-handler.desktop'),
-      'utf8',
-    );
+    const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app.desktop'), 'utf8');
     assert.match(entry, /^\[Desktop Entry\]$/m);
     // A plain path stays unquoted: xdg-open's generic mode runs the first word as it stands.
     assert.match(entry, new RegExp(`^Exec=${BIN.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} %u$`, 'm'));
@@ -45,10 +42,7 @@ test('browser sign-in: cancelled with "Renunță", refused, then completed throu
       path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
       'utf8',
     );
-    assert.match(
-      mimeapps,
-      /^x-scheme-handler\/tolvera-login=ro\.tolvera\.app-handler\.desktop;?$/m,
-    );
+    assert.match(mimeapps, /^x-scheme-handler\/tolvera-login=ro\.tolvera\.app\.desktop;?$/m);
     assert.match(
       mimeapps,
       /^x-scheme-handler\/https=fake-browser\.desktop;?$/m,
@@ -244,7 +238,7 @@ test('the desktop hands the login link to the program\u2019s own handler, instal
     timeout: lib.SLOW,
   });
   await lib.screens.gate(desktop, win);
-  const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app-handler.desktop'), 'utf8');
+  const entry = fs.readFileSync(path.join(browser.apps, 'ro.tolvera.app.desktop'), 'utf8');
   assert.match(entry, /^Exec="[^\n]*Tol vera \\\\\$HOME \\\\"x\\\\"\/tolvera" %u$/m, entry);
 
   await lib.key(desktop, win, 'shift+Tab', 'Return');

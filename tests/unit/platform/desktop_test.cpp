@@ -107,7 +107,7 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
           std::fprintf(stderr, "register: %s\n", status.error().c_str());
           std::exit(1);
         }
-        auto entry = home.path() / ".local/share/applications/ro.tolvera.app-handler.desktop";
+        auto entry = home.path() / ".local/share/applications/ro.tolvera.app.desktop";
         std::string text = read(entry);
         bool ok = links.entry_path() == entry &&
                   text.find("MimeType=x-scheme-handler/tolvera-login;\n") != std::string::npos &&
@@ -115,10 +115,9 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
                   text.find("Exec=\"" + exe.string() + "\" %u\n") != std::string::npos;
         GAppInfo* handler =
             g_app_info_get_default_for_type("x-scheme-handler/tolvera-login", FALSE);
-        ok = ok && handler &&
-             std::string(g_app_info_get_id(handler)) == "ro.tolvera.app-handler.desktop";
+        ok = ok && handler && std::string(g_app_info_get_id(handler)) == "ro.tolvera.app.desktop";
         std::string mimeapps = read(home.path() / ".config/mimeapps.list");
-        ok = ok && mimeapps.find("x-scheme-handler/tolvera-login=ro.tolvera.app-handler.desktop") !=
+        ok = ok && mimeapps.find("x-scheme-handler/tolvera-login=ro.tolvera.app.desktop") !=
                        std::string::npos;
         if (!ok)
           std::fprintf(stderr, "entry:\n%s\nmimeapps:\n%s\n", text.c_str(), mimeapps.c_str());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/dispatcher.h"
 #include "shell/prefs.h"
 #include "shell/window_events.h"
@@ -154,6 +156,23 @@ TEST_F(TrayHandlers, ShortcutPressTogglesAndReleaseDoesNothing) {
   shell::on_shortcut(app, shell::kQuickShortcut, platform::ShortcutState::Pressed);
   EXPECT_FALSE(app.window("quick").visible);
   EXPECT_EQ(app.events.size(), 1u);
+}
+
+// The desktop's token must reach the window before it is shown, or the focus is refused.
+TEST_F(TrayHandlers, ActivationTokenReachesTheQuickWindowBeforeItShows) {
+  shell::on_shortcut(app, shell::kQuickShortcut, platform::ShortcutState::Pressed, "token-1");
+  EXPECT_EQ(app.window("quick").activation_token, "token-1");
+  const auto& log = app.call_log;
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  EXPECT_LT(at("activation_token quick"), at("show quick"));
+  EXPECT_LT(at("show quick"), static_cast<long>(log.size()));
+  // Hiding takes no token; a press without one hands none over.
+  shell::on_shortcut(app, shell::kQuickShortcut, platform::ShortcutState::Pressed, "token-2");
+  shell::on_shortcut(app, shell::kQuickShortcut, platform::ShortcutState::Pressed);
+  EXPECT_EQ(app.window("quick").activation_token, "token-1");
+  EXPECT_TRUE(app.window("quick").visible);
 }
 
 }  // namespace

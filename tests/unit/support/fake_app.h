@@ -23,6 +23,7 @@ struct FakeWindow {
   std::optional<double> scale = 1.0;
   std::optional<std::pair<uint32_t, uint32_t>> inner_size;
   bool fail_requests = false;  // every request answers false
+  std::string activation_token;
 };
 
 struct EmittedEvent {
@@ -56,6 +57,9 @@ class FakeApp : public platform::AppHandle {
   }
   bool focus(std::string_view label) override {
     return request("focus", label, [](FakeWindow&) {});
+  }
+  bool set_activation_token(std::string_view label, const std::string& token) override {
+    return request("activation_token", label, [&](FakeWindow& w) { w.activation_token = token; });
   }
   std::optional<bool> is_visible(std::string_view label) override {
     std::lock_guard lock(mutex);

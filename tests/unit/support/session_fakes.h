@@ -22,6 +22,9 @@ class RecordingApp : public platform::AppHandle {
   bool hide(std::string_view label) override { return record("hide", label); }
   bool center(std::string_view label) override { return record("center", label); }
   bool focus(std::string_view label) override { return record("focus", label); }
+  bool set_activation_token(std::string_view label, const std::string&) override {
+    return record("activation_token", label);
+  }
   std::optional<bool> is_visible(std::string_view) override { return std::nullopt; }
   std::optional<double> scale_factor(std::string_view) override { return std::nullopt; }
   bool set_inner_size(std::string_view label, uint32_t, uint32_t) override {
