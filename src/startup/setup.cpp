@@ -77,8 +77,10 @@ base::Status setup(platform::Application& app, bool hidden) {
   if (!tray) return base::Status::failure(tray);
   app.state<platform::Trays>().add(tray.value());
 
-  if (shell::hotkey_enabled())
-    shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+  // A shortcut the desktop will not give leaves the program without it, not unstarted.
+  if (shell::hotkey_enabled()) {
+    (void)shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+  }
 
   if (!hidden) shell::show_main_window(app);
   return base::Status::success();

@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// And Status, which would rename base::Status.
+#undef Status
 
 #include <condition_variable>
 #include <cstdlib>

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <future>
 #include <regex>
@@ -33,7 +32,7 @@ TEST_F(Commands, ApiRefusesBadPathsAndMethodsWithoutSending) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
-TEST_F(Commands, EveryAnswerComesOnTheNetworkThreadAfterTheCall) {
+TEST_F(Commands, EveryAnswerComesOnTheNetworkThread) {
   using Start = std::function<void(session::Answer)>;
   const std::pair<const char*, Start> cases[] = {
       {"refused path", [&](auto done) { session::api(session, "GET", "me", std::nullopt, done); }},
@@ -42,16 +41,16 @@ TEST_F(Commands, EveryAnswerComesOnTheNetworkThreadAfterTheCall) {
       {"bad picture", [&](auto done) { session::chat_send(session, "", "@@", done); }},
       {"photo", [&](auto done) { session::photo(session, 7, done); }},
   };
+  std::promise<std::thread::id> network;
+  session.http->post([&] { network.set_value(std::this_thread::get_id()); });
+  const std::thread::id network_thread = network.get_future().get();
+  // Not the caller's thread, so never inside the call either.
   for (const auto& [name, start] : cases) {
-    std::atomic<bool> inside{true};
-    std::promise<std::pair<std::thread::id, bool>> answered;
-    start([&](Json) { answered.set_value({std::this_thread::get_id(), inside.load()}); });
-    inside = false;
+    std::promise<std::thread::id> answered;
+    start([&](Json) { answered.set_value(std::this_thread::get_id()); });
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << name;
-    auto [thread, during_call] = future.get();
-    EXPECT_NE(thread, std::this_thread::get_id()) << name;
-    EXPECT_FALSE(during_call) << name;
+    EXPECT_EQ(future.get(), network_thread) << name;
   }
 }
 

@@ -48,20 +48,22 @@ class FakeTray : public platform::TrayIcon {
 
 class FakeShortcuts : public platform::GlobalShortcuts {
  public:
-  bool register_shortcut(const platform::Shortcut& s) override {
+  base::Status register_shortcut(const platform::Shortcut& s) override {
     std::lock_guard lock(mutex);
     calls.push_back("register");
-    if (refuse || std::find(held.begin(), held.end(), s) != held.end()) return false;
+    if (refuse || std::find(held.begin(), held.end(), s) != held.end()) {
+      return base::Status::failure("refused");
+    }
     held.push_back(s);
-    return true;
+    return base::Status::success();
   }
-  bool unregister_shortcut(const platform::Shortcut& s) override {
+  base::Status unregister_shortcut(const platform::Shortcut& s) override {
     std::lock_guard lock(mutex);
     calls.push_back("unregister");
     auto it = std::find(held.begin(), held.end(), s);
-    if (it == held.end()) return false;
+    if (it == held.end()) return base::Status::failure("not registered");
     held.erase(it);
-    return true;
+    return base::Status::success();
   }
   bool is_registered(const platform::Shortcut& s) override {
     std::lock_guard lock(mutex);
