@@ -42,6 +42,8 @@ const state = {
   sending: false,
   photo: null,
   photos: new Map(),
+  // Ids of the pictures asked for and not yet answered: one request each.
+  photoAsks: new Set(),
   prefs: { autostart: false, hotkey: true },
 };
 let dayTimer = null;
@@ -183,6 +185,7 @@ async function forget(tell) {
   state.chatLoaded = false;
   state.photo = null;
   state.photos = new Map();
+  state.photoAsks = new Set();
   clearInterval(dayTimer);
   dayTimer = null;
   pollOn = false;
@@ -459,14 +462,23 @@ async function retry(id) {
   drawThread(true);
 }
 
-function fetchPhoto(img, id) {
+// Redraws replace the image elements: the answer goes to the one showing the
+// picture when it comes, and a redraw meanwhile does not ask again.
+function fetchPhoto(id) {
+  const key = String(id);
+  const asks = state.photoAsks;
+  if (asks.has(key)) return;
+  asks.add(key);
   const round = signInRound;
   Bridge.photo(id)
     .catch(() => null)
     .then((url) => {
+      asks.delete(key);
       if (typeof url !== 'string' || !url || round !== signInRound) return;
       state.photos.set(id, url);
-      img.src = url;
+      document.querySelectorAll(`img[data-photo="${CSS.escape(key)}"]`).forEach((img) => {
+        img.src = url;
+      });
     });
 }
 
@@ -497,7 +509,7 @@ function drawThread(jump = false) {
     b.addEventListener('click', () => retry(ids.get(b.dataset.retry)));
   });
   box.querySelectorAll('img[data-photo]:not([src])').forEach((img) => {
-    fetchPhoto(img, ids.get(img.dataset.photo));
+    fetchPhoto(ids.get(img.dataset.photo));
   });
   if (jump || near) box.scrollTop = box.scrollHeight;
 }

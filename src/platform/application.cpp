@@ -1,10 +1,13 @@
 #include "platform/application.h"
 
 #include <glib-unix.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "base/dirs.h"
 #include "platform/color_scheme.h"
@@ -14,6 +17,38 @@
 
 namespace platform {
 namespace {
+
+// As deep as a reply may nest. Copying and writing a value recurse once per
+// level, so a page's call nested far deeper would overflow the stack.
+constexpr size_t kMaxArgsDepth = 512;
+
+// Walks without recursion: the value may be nested deeper than the stack allows.
+bool nested_deeper_than(const base::Json& value, size_t limit) {
+  std::vector<std::pair<const base::Json*, size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const base::Json& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+// An ending signal that lands while the display is being opened must not fail
+// the opening: it is held until the toolkit is up, then ends the program in
+// order. Threads the toolkit starts meanwhile keep it held, which leaves it to
+// the main thread.
+bool init_toolkit(int* argc, char*** argv) {
+  sigset_t ending;
+  sigset_t previous;
+  sigemptyset(&ending);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  const bool up = gtk_init_check(argc, argv);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return up;
+}
 
 // GtkApplication parses the command line with the toolkit's option group, which takes
 // the toolkit's options (--class, --name, --gtk-module…) out of the list it hands to the
@@ -48,8 +83,38 @@ Application::~Application() {
   runtime_.reset();
 }
 
+namespace {
+
+// Set on the GUI thread by an ending signal; the application that runs, if any.
+bool end_requested = false;
+Application* running_app = nullptr;
+
+}  // namespace
+
+void Application::catch_end_signals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  // GLib turns the signal into an event of the main loop: nothing runs inside
+  // the handler, and one that comes before the loop waits for it.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, &Application::on_end_signal, nullptr);
+  }
+}
+
+gboolean Application::on_end_signal(gpointer) {
+  end_requested = true;
+  if (running_app && running_app->started_) running_app->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 int Application::run(int argc, char** argv) {
   mark_gui_thread();
+  catch_end_signals();
+  running_app = this;
+  struct Leaving {
+    ~Leaving() { running_app = nullptr; }
+  } leaving;
   // The toolkit takes out the options it knows (--display, --class, --g-fatal-warnings…)
   // from a copy: the launch's own list goes on unchanged.
   std::vector<char*> toolkit_argv(argv, argv + argc);
@@ -57,7 +122,7 @@ int Application::run(int argc, char** argv) {
   int toolkit_argc = argc;
   char** toolkit_args = toolkit_argv.data();
   TOLVERA_MARK("gtk_init");
-  if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
+  if (!init_toolkit(&toolkit_argc, &toolkit_args)) {
     const char* display = g_getenv("DISPLAY");
     startup_failure_ =
         StartupFailure{StartupFailure::Stage::toolkit,
@@ -91,6 +156,8 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
   auto* self = static_cast<Application*>(self_ptr);
   if (!self->started_) {
     self->started_ = true;
+    // Asked to end before anything was built: nothing to build.
+    if (end_requested) return 0;
     if (!self->start_primary()) return 1;
     return 0;
   }
@@ -105,16 +172,6 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* line, g
 bool Application::start_primary() {
   // The program lives in the tray; hidden windows must not end it.
   g_application_hold(G_APPLICATION(app_.get()));
-  // A session that logs out, or a terminal's Ctrl+C, ends it as the tray's quit does.
-  for (int signal : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(
-        signal,
-        +[](gpointer self) -> gboolean {
-          static_cast<Application*>(self)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
   follow_desktop_color_scheme();
 
   if (config_.default_icon && config_.default_icon->well_formed()) {
@@ -181,6 +238,17 @@ void Application::on_page_message(const std::string& label, const std::string& m
   base::Json request = base::Json::parse(message, nullptr, false);
   if (!request.is_object()) {
     responder->reject("invalid bridge message");
+    return;
+  }
+  // Checked before anything is copied out of the message.
+  for (const char* part : {"args", "payload"}) {
+    auto it = request.find(part);
+    if (it == request.end() || !nested_deeper_than(*it, kMaxArgsDepth)) continue;
+    auto cmd = request.find("cmd");
+    responder->reject(cmd != request.end() && cmd->is_string()
+                          ? "invalid args for command " + cmd->get<std::string>() +
+                                ": nested deeper than 512 levels"
+                          : std::string("invalid bridge message"));
     return;
   }
   const std::string kind = request.value("kind", "");

@@ -69,10 +69,15 @@ class Application final : public AppHandle {
   Application(AppConfig config, AppHooks hooks);
   ~Application() override;
 
+  // Catches SIGTERM, SIGINT and SIGHUP from now on (call it first thing in
+  // main): each ends the program in order, as the tray's quit does. One that
+  // comes before the first instance has started ends it as it would start.
+  static void catch_end_signals();
+
   // Initialises the toolkit and runs the loop; returns the exit status. A launch
   // while another instance runs hands over its arguments and returns 0. The
-  // tray's quit, SIGTERM and SIGINT end the loop alike; afterwards nothing is
-  // posted to the GUI thread any more. A start-up that fails writes nothing:
+  // tray's quit, SIGTERM, SIGINT and SIGHUP end the loop alike; afterwards
+  // nothing is posted to the GUI thread any more. A start-up that fails writes nothing:
   // it answers 1 and leaves the reason in startup_failure().
   int run(int argc, char** argv);
   const std::optional<StartupFailure>& startup_failure() const { return startup_failure_; }
@@ -98,6 +103,7 @@ class Application final : public AppHandle {
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
+  static gboolean on_end_signal(gpointer);
   bool start_primary();
   void on_page_message(const std::string& label, const std::string& message,
                        const std::shared_ptr<Responder>& responder);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -27,8 +28,16 @@ CURLcode global_init() {
 // Enough for a page that asks for every picture of a chat at once; later
 // transfers wait inside the multi handle for a connection.
 constexpr long kMaxConnections = 32;
-// Idle connections kept for reuse.
-constexpr long kMaxIdleConnections = 8;
+// Every connection that may be open is kept for reuse once idle, so a burst
+// of calls does not pay a new TCP and TLS handshake for each.
+constexpr long kMaxIdleConnections = kMaxConnections;
+// Background transfers in curl's hands at once: the other half of the
+// connections is always there for the user's own calls.
+constexpr size_t kMaxBackgroundTransfers = kMaxConnections / 2;
+// Bodies larger than this are handed to a reader thread with their answer,
+// so that parsing or encoding them does not hold up the other transfers.
+constexpr size_t kLargeBody = size_t{64} << 10;
+constexpr size_t kReaderThreads = 2;
 // A transfer still waiting for a connection is ended by the loop itself,
 // shortly after its total time-out.
 constexpr std::chrono::seconds kDeadlineGrace{1};
@@ -37,10 +46,86 @@ constexpr std::chrono::seconds kDeadlineGrace{1};
 constexpr std::chrono::milliseconds kLongestBusyWait{1000};
 constexpr std::chrono::milliseconds kLongestIdleWait{3600000};
 
+// Threads that hand large answers to their callers, in arrival order.
+class Readers {
+ public:
+  using Job = std::pair<HttpClient::Done, HttpAnswer>;
+
+  bool start() {
+    try {
+      for (size_t i = 0; i < kReaderThreads; ++i) {
+        threads_.emplace_back([this] { run(); });
+      }
+    } catch (const std::system_error&) {
+      stop();
+      return false;
+    }
+    return true;
+  }
+
+  void post(HttpClient::Done done, HttpAnswer answer) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+      lock.unlock();
+      done(std::nullopt);
+      return;
+    }
+    jobs_.emplace_back(std::move(done), std::move(answer));
+    lock.unlock();
+    changed_.notify_one();
+  }
+
+  bool is_reader(std::thread::id id) const {
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [&](const std::thread& thread) { return thread.get_id() == id; });
+  }
+
+  // Answers what still waits with nothing and ends the threads; the calling
+  // thread, if it is one of them, ends by itself.
+  void stop() {
+    std::deque<Job> left;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      left.swap(jobs_);
+    }
+    changed_.notify_all();
+    for (auto& job : left) job.first(std::nullopt);
+    for (auto& thread : threads_) {
+      if (!thread.joinable()) continue;
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+      if (stopped_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job.first(std::move(job.second));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct HttpClient::Loop {
   using Clock = std::chrono::steady_clock;
+  using Lane = HttpRequest::Lane;
   struct Timer {
     Clock::time_point when;
     std::function<void()> job;
@@ -53,6 +138,7 @@ struct HttpClient::Loop {
   Owned<CURLSH, curl_share_cleanup> share;
   std::thread thread;
   std::thread::id thread_id;
+  Readers readers;
 
   std::mutex mutex;  // guards the five below
   bool stopped = false;
@@ -61,9 +147,38 @@ struct HttpClient::Loop {
   TimerId next_timer = 1;
   std::vector<std::function<void()>> posted;
 
-  std::map<CURL*, std::unique_ptr<Transfer>> running;  // network thread only
+  // Network thread only.
+  std::map<CURL*, std::unique_ptr<Transfer>> running;
+  std::deque<std::unique_ptr<Transfer>> background_waiting;
+  size_t background_running = 0;
 
   void wake() { curl_multi_wakeup(multi.get()); }
+
+  static bool is_background(const Transfer& transfer) {
+    return transfer.request.lane == Lane::background;
+  }
+
+  // Hands the transfer's current hop to curl.
+  void launch(std::unique_ptr<Transfer> transfer) {
+    if (!http_detail::prepare(*transfer, user_agent, share.get()) ||
+        curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+      return complete(std::move(transfer), std::nullopt);
+    }
+    CURL* easy = transfer->easy.get();
+    running.emplace(easy, std::move(transfer));
+  }
+
+  void admit(std::unique_ptr<Transfer> transfer) {
+    if (is_background(*transfer)) {
+      if (background_running >= kMaxBackgroundTransfers) {
+        background_waiting.push_back(std::move(transfer));
+        return;
+      }
+      ++background_running;
+      transfer->deadline = Clock::now() + total_timeout;
+    }
+    launch(std::move(transfer));
+  }
 
   void add_incoming() {
     std::deque<std::unique_ptr<Transfer>> batch;
@@ -71,15 +186,23 @@ struct HttpClient::Loop {
       std::lock_guard lock(mutex);
       batch.swap(incoming);
     }
-    for (auto& transfer : batch) {
-      if (!http_detail::prepare(*transfer, user_agent, total_timeout, share.get()) ||
-          curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
-        transfer->done(std::nullopt);
-        continue;
+    for (auto& transfer : batch) admit(std::move(transfer));
+  }
+
+  void complete(std::unique_ptr<Transfer> transfer, Outcome outcome) {
+    if (is_background(*transfer)) {
+      --background_running;
+      while (background_running < kMaxBackgroundTransfers && !background_waiting.empty()) {
+        auto next = std::move(background_waiting.front());
+        background_waiting.pop_front();
+        admit(std::move(next));
       }
-      CURL* easy = transfer->easy.get();
-      running.emplace(easy, std::move(transfer));
     }
+    transfer->easy.reset();
+    if (outcome && outcome->body && outcome->body->size() > kLargeBody) {
+      return readers.post(std::move(transfer->done), std::move(*outcome));
+    }
+    transfer->done(std::move(outcome));
   }
 
   void finish(CURL* easy, CURLcode result) {
@@ -88,7 +211,9 @@ struct HttpClient::Loop {
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     running.erase(it);
     curl_multi_remove_handle(multi.get(), easy);
-    transfer->done(http_detail::outcome(*transfer, result));
+    http_detail::HopEnd end = http_detail::end_of_hop(*transfer, result);
+    if (end.follow) return launch(std::move(transfer));
+    complete(std::move(transfer), std::move(end.outcome));
   }
 
   void read_results() {
@@ -173,13 +298,20 @@ struct HttpClient::Loop {
       curl_multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
     }
     // Nothing new comes in now: end what is left.
-    add_incoming();
-    std::vector<CURL*> left;
-    for (const auto& [easy, transfer] : running) left.push_back(easy);
-    for (CURL* easy : left) {
-      std::unique_ptr<Transfer> transfer = std::move(running[easy]);
-      running.erase(easy);
+    std::deque<std::unique_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mutex);
+      left.swap(incoming);
+    }
+    for (auto& transfer : background_waiting) left.push_back(std::move(transfer));
+    background_waiting.clear();
+    for (auto& [easy, transfer] : running) {
       curl_multi_remove_handle(multi.get(), easy);
+      left.push_back(std::move(transfer));
+    }
+    running.clear();
+    for (auto& transfer : left) {
+      transfer->easy.reset();
       transfer->done(std::nullopt);
     }
     run_posted();
@@ -208,16 +340,20 @@ HttpClient::Created HttpClient::create(std::string user_agent,
   if (!loop->multi) return Created::failure(std::string("cannot create the transfer loop"));
   curl_multi_setopt(loop->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
   curl_multi_setopt(loop->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_multi_setopt(loop->multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   loop->share.reset(curl_share_init());
   if (!loop->share || curl_share_setopt(loop->share.get(), CURLSHOPT_SHARE,
                                         CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
     return Created::failure(std::string("cannot create the TLS session cache"));
   }
+  if (!loop->readers.start())
+    return Created::failure(std::string("cannot start the reader threads"));
   try {
     Loop* raw = loop.get();
     loop->thread = std::thread([raw] { raw->run(); });
     loop->thread_id = loop->thread.get_id();
   } catch (const std::system_error& error) {
+    loop->readers.stop();
     return Created::failure(std::string("cannot start the network thread: ") + error.what());
   }
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(loop)));
@@ -226,10 +362,11 @@ HttpClient::Created HttpClient::create(std::string user_agent,
 HttpClient::HttpClient(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
 HttpClient::~HttpClient() {
-  if (std::this_thread::get_id() == loop_->thread_id) {
+  const auto self = std::this_thread::get_id();
+  if (self == loop_->thread_id || loop_->readers.is_reader(self)) {
     // The last owner let go inside a callback: the thread ends by itself.
     shutdown();
-    loop_->thread.detach();
+    if (loop_->thread.joinable()) loop_->thread.detach();
     (void)loop_.release();
     return;
   }
@@ -307,6 +444,7 @@ void HttpClient::shutdown() const {
   if (loop_->thread.joinable() && std::this_thread::get_id() != loop_->thread_id) {
     loop_->thread.join();
   }
+  loop_->readers.stop();
 }
 
 }  // namespace platform

@@ -18,8 +18,8 @@ namespace platform {
 // sessions are reused between requests and the number of threads and sockets
 // does not grow with the number of calls. The same thread runs the timers of
 // the program's waits. Redirects are followed (at most 10, http and https
-// only), proxies come from the environment, certificates are checked against
-// the system store.
+// only, by the fetch rules for methods and content), proxies come from the
+// environment, certificates are checked against the system store.
 class HttpClient {
  public:
   using Created = base::Result<std::shared_ptr<HttpClient>>;
@@ -35,8 +35,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Starts the request and returns at once. `done` runs exactly once, on the
-  // network thread; once the client is shut down, at once on the caller's.
+  // Starts the request and returns at once. `done` runs exactly once: on the
+  // network thread, or for an answer with a large body on one of the client's
+  // two reader threads (so that reading it holds up no other transfer); once
+  // the client is shut down, at once on the caller's.
   void start(HttpRequest request, Done done) const;
 
   // Starts the request and waits for its outcome. For callers that may block;

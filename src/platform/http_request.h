@@ -27,6 +27,11 @@ struct HttpRequest {
   // Stop as soon as the final status is known to lie outside 200 to 299,
   // without reading that answer's body.
   bool body_only_on_success = false;
+  // Background requests (pictures) may take only a share of the connections,
+  // so that what the user asks for never waits behind them. Their time-out
+  // runs from the moment they get their turn.
+  enum class Lane { foreground, background };
+  Lane lane = Lane::foreground;
 };
 
 struct HttpAnswer {
@@ -38,7 +43,9 @@ struct HttpAnswer {
 
 // Nothing when no answer's status line came (name lookup, connection, TLS,
 // time-out, too many redirects, a malformed request, the client shut down);
-// otherwise the last answer's status.
+// otherwise the last answer's status. A redirect that is not followed (to
+// another scheme, to an address curl cannot read, or content that would
+// leave its origin) is the last answer, without a body.
 using HttpOutcome = std::optional<HttpAnswer>;
 using HttpDone = std::function<void(HttpOutcome)>;
 

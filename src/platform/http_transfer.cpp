@@ -1,5 +1,6 @@
 #include "platform/http_transfer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -17,95 +18,59 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return text.get();
 }
 
-// "scheme://host:port" of `target`, resolved against `base` when it is
-// relative; empty when it does not parse.
-std::string origin_of(const char* base, std::string_view target) {
+struct Origin {
+  std::string scheme;
+  std::string text;  // "scheme://host:port", empty when the address does not parse
+};
+
+Origin origin_of(const std::string& address) {
   UrlPtr url(curl_url());
-  if (!url) return {};
-  if (base && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return {};
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(target).c_str(), 0) != CURLUE_OK) {
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                  CURLUE_OK) {
     return {};
   }
-  std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+  Origin origin;
+  origin.scheme = url_part(url.get(), CURLUPART_SCHEME);
   std::string host = url_part(url.get(), CURLUPART_HOST);
-  if (scheme.empty() || host.empty()) return {};
+  if (origin.scheme.empty() || host.empty()) return origin;
+  for (auto& c : origin.scheme) c = base::ascii::lower(c);
   for (auto& c : host) c = base::ascii::lower(c);
-  return scheme + "://" + host + ":" + url_part(url.get(), CURLUPART_PORT);
+  origin.text = origin.scheme + "://" + host + ":" + url_part(url.get(), CURLUPART_PORT);
+  return origin;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (base::ascii::lower(a[i]) != base::ascii::lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return base::ascii::lower(x) == base::ascii::lower(y); });
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A redirect that keeps the method and the body (307, 308) would carry the
-// body to where it points: only to the request's own origin.
-bool body_would_leave(Transfer& transfer) {
-  if (!transfer.request.body || transfer.location.empty()) return false;
-  if (transfer.last_status != 307 && transfer.last_status != 308) return false;
-  char* current = nullptr;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
-  std::string target = origin_of(current, transfer.location);
-  return target.empty() || target != transfer.origin;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    transfer->location.clear();
-    size_t space = line.find(' ');
-    if (space != std::string_view::npos && space + 3 < line.size()) {
-      long code = 0;
-      bool digits = true;
-      for (size_t i = space + 1; i < space + 4; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(line[i]))) digits = false;
-        code = code * 10 + (line[i] - '0');
-      }
-      if (digits && code >= 200) {
-        transfer->last_status = code;
-        ++transfer->final_status_lines;
-      }
-    }
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    if (same_name(line.substr(0, colon), "location")) {
-      transfer->location = std::string(trim(line.substr(colon + 1)));
-    }
-  } else if (trim(line).empty() && body_would_leave(*transfer)) {
-    transfer->refused_redirect = true;
-    return 0;  // ends the transfer before curl follows; the status is kept
-  }
-  return size * count;
+long response_code(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->request.body_only_on_success &&
-      (transfer->last_status < 200 || transfer->last_status > 299)) {
+  const size_t length = size * count;
+  // curl's own reading of the status line, the one it acts on.
+  const long status = response_code(transfer->easy.get());
+  // What a redirect carries is never shown: followed, the next answer counts;
+  // not followed, its data is null.
+  if (is_redirect(status)) return length;
+  if (transfer->request.body_only_on_success && (status < 200 || status > 299)) {
     return 0;  // aborts the transfer; the status is kept
   }
-  transfer->body.append(data, size * count);
-  return size * count;
-}
-
-bool has_header(const HttpRequest& request, std::string_view name) {
-  for (const auto& header : request.headers) {
-    if (same_name(header.name, name)) return true;
+  if (transfer->body.size() + length > kMaxBodyBytes) {
+    transfer->too_large = true;
+    return 0;
   }
-  return false;
+  transfer->body.append(data, length);
+  return length;
 }
 
 bool append_header(SlistPtr& list, const std::string& line) {
@@ -117,31 +82,84 @@ bool append_header(SlistPtr& list, const std::string& line) {
   return true;
 }
 
-bool set_method_and_body(CURL* h, const HttpRequest& request) {
+// Methods whose content has a meaning announce its length, even an empty one:
+// some servers answer 411 to a POST without Content-Length.
+bool announces_length(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+void set_method_and_body(CURL* h, const HttpRequest& request) {
   const std::string& method = request.method;
+  static const char kNothing[] = "";
   // HEAD answers carry no body: curl must not wait for the announced length,
   // which it would with HEAD as a custom method and a body. A HEAD's own
   // content has no meaning and is left off.
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    // A plain POST keeps curl's own handling of 301 to 303 redirects.
+    return;
+  }
+  if (request.body || announces_length(method)) {
+    const std::string_view content = request.body ? std::string_view(*request.body) : kNothing;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const HttpHeader& header) { return same_name(header.name, name); });
+}
+
+void drop_headers(HttpRequest& request, bool (*unwanted)(const HttpHeader&)) {
+  std::erase_if(request.headers, unwanted);
+}
+
+bool describes_content(const HttpHeader& header) {
+  for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding",
+                                "Content-Language", "Content-Location"}) {
+    if (same_name(header.name, name)) return true;
+  }
+  return false;
+}
+
+bool is_credential(const HttpHeader& header) {
+  return header.sensitive || same_name(header.name, "Authorization");
+}
+
+// The next hop of a redirect by the fetch rules: 303 (but for HEAD), and 301
+// or 302 of a POST, go on as a GET without content; any other keeps its
+// method and content. Nothing when it is not to be followed.
+bool redirect_to(Transfer& transfer, long status, const std::string& target) {
+  HttpRequest& request = transfer.request;
+  const bool as_get = (status == 303 && request.method != "HEAD") ||
+                      ((status == 301 || status == 302) && request.method == "POST");
+  if (as_get) {
+    request.method = "GET";
+    request.body.reset();
+    drop_headers(request, describes_content);
+  }
+  const Origin next = origin_of(target);
+  if (next.text.empty() || (next.scheme != "http" && next.scheme != "https")) return false;
+  // Content goes to the request's own origin only: the redirect's status is
+  // the answer then.
+  if (request.body && next.text != transfer.origin) return false;
+  if (next.text != origin_of(request.url).text) drop_headers(request, is_credential);
+  request.url = target;
   return true;
 }
 
 }  // namespace
 
-bool prepare(Transfer& transfer, const std::string& user_agent,
-             std::chrono::milliseconds total_timeout, CURLSH* share) {
+bool prepare(Transfer& transfer, const std::string& user_agent, CURLSH* share) {
   transfer.easy.reset(curl_easy_init());
+  transfer.headers.reset();
+  transfer.body.clear();
+  transfer.too_large = false;
   if (!transfer.easy) return false;
   CURL* h = transfer.easy.get();
   const HttpRequest& request = transfer.request;
@@ -154,45 +172,58 @@ bool prepare(Transfer& transfer, const std::string& user_agent,
                                                               : header.name + ": " + header.value);
   }
   // No "Expect: 100-continue" round trip, and no form type that curl would
-  // otherwise give a body that came without one.
+  // otherwise give content that came without one.
   ok = ok && append_header(transfer.headers, "Expect:");
-  if (request.body && !has_header(request, "Content-Type")) {
+  if ((request.body || announces_length(request.method)) && !has_header(request, "Content-Type")) {
     ok = ok && append_header(transfer.headers, "Content-Type:");
   }
   if (!ok) return false;
-  transfer.origin = origin_of(nullptr, request.url);
+  if (transfer.redirects == 0) transfer.origin = origin_of(request.url).text;
 
+  // The total time-out spans every hop.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline -
+                                                           std::chrono::steady_clock::now());
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PRIVATE, &transfer);
   if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, long(left.count())));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, one hop at a time, from what curl itself
+  // read of each answer (its status and the address it would go to).
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // On HTTPS (HTTP/2 where the server offers it) a burst waits for the first
+  // connection's handshake and shares it. Plain HTTP is HTTP/1.1 only, where
+  // waiting would run a burst one call after another.
+  if (origin_of(request.url).scheme == "https") curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  return set_method_and_body(h, request);
+  set_method_and_body(h, request);
+  return true;
 }
 
-HttpOutcome outcome(Transfer& transfer, CURLcode result) {
-  if (transfer.refused_redirect) return HttpAnswer{transfer.last_status, std::nullopt};
-  if (result == CURLE_TOO_MANY_REDIRECTS) return std::nullopt;
-  long redirects = 0;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-  // Each followed redirect used up one answer; the last one must have come.
-  if (transfer.final_status_lines <= redirects) return std::nullopt;
-
-  HttpAnswer answer;
-  answer.status = transfer.last_status;
-  if (result == CURLE_OK) answer.body = std::move(transfer.body);
-  return answer;
+HopEnd end_of_hop(Transfer& transfer, CURLcode result) {
+  const long status = response_code(transfer.easy.get());
+  if (status == 0) return {};  // no status line came
+  if (!is_redirect(status)) {
+    HttpAnswer answer{status, std::nullopt};
+    if (result == CURLE_OK && !transfer.too_large) answer.body = std::move(transfer.body);
+    return {false, std::move(answer)};
+  }
+  auto unfollowed = [status] { return HopEnd{false, HttpAnswer{status, std::nullopt}}; };
+  if (result != CURLE_OK) return unfollowed();
+  char* target = nullptr;
+  if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+      target == nullptr) {
+    return unfollowed();  // no Location, or one curl cannot read
+  }
+  if (transfer.redirects >= kMaxRedirects) return {};
+  if (!redirect_to(transfer, status, target)) return unfollowed();
+  ++transfer.redirects;
+  return {true, std::nullopt};
 }
 
 }  // namespace platform::http_detail

@@ -20,9 +20,41 @@ namespace platform {
 
 namespace {
 
-// NumLock (Mod2) and CapsLock must not defeat the grab: grab every combination.
-constexpr unsigned kLockCombinations[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 constexpr unsigned kRelevantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+bool is_lock_key(KeySym keysym) {
+  return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock ||
+         keysym == XK_Scroll_Lock || keysym == XK_ISO_Level3_Lock || keysym == XK_ISO_Level5_Lock;
+}
+
+// The modifiers a lock key sets in this keyboard map (CapsLock on Lock,
+// NumLock mostly on Mod2, ScrollLock wherever the map puts it). A lit lock
+// must not defeat the grab, so every combination of them is grabbed.
+unsigned lock_modifiers(Display* display) {
+  unsigned mask = LockMask;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr) return mask | Mod2Mask;
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
+      if (keycode != 0 && is_lock_key(XkbKeycodeToKeysym(display, keycode, 0, 0))) {
+        mask |= 1u << modifier;
+      }
+    }
+  }
+  XFreeModifiermap(map);
+  return mask & ~kRelevantModifiers;
+}
+
+// Every subset of `locks`, the empty one included.
+std::vector<unsigned> combinations(unsigned locks) {
+  std::vector<unsigned> all{0};
+  for (unsigned bit = 1; bit != 0 && bit <= locks; bit <<= 1) {
+    if (!(locks & bit)) continue;
+    for (size_t i = 0, n = all.size(); i < n; ++i) all.push_back(all[i] | bit);
+  }
+  return all;
+}
 
 unsigned x_modifiers(uint32_t modifiers) {
   unsigned mask = 0;
@@ -78,6 +110,7 @@ struct X11KeyGrab::Impl {
     Shortcut shortcut;
     KeyCode keycode;
     unsigned modifiers;
+    unsigned locks;  // as the keyboard map had them when grabbed
     bool down = false;
   };
 
@@ -100,7 +133,7 @@ struct X11KeyGrab::Impl {
   }
 
   void grab_all(const Grab& grab, bool on) {
-    for (unsigned locks : kLockCombinations) {
+    for (unsigned locks : combinations(grab.locks)) {
       if (on) {
         XGrabKey(display, grab.keycode, grab.modifiers | locks, root, False, GrabModeAsync,
                  GrabModeAsync);
@@ -121,7 +154,7 @@ struct X11KeyGrab::Impl {
     KeySym keysym = x_keysym(shortcut.key);
     KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
     if (keycode == 0) return base::Status::failure("the keyboard has no such key");
-    Grab grab{shortcut, keycode, x_modifiers(shortcut.modifiers)};
+    Grab grab{shortcut, keycode, x_modifiers(shortcut.modifiers), lock_modifiers(display)};
     if (refused(display, [&] { grab_all(grab, true); })) {
       // Held by another client: let go of whatever combinations we did get.
       refused(display, [&] { grab_all(grab, false); });

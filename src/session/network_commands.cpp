@@ -22,6 +22,8 @@ void photo(Session& session, uint64_t id, Answer done) {
   auto request = build_request(session, "GET", "/chat/photo/" + std::to_string(id));
   if (!request) return settle(*session.http, std::move(done), nullptr);
   request->http.body_only_on_success = true;
+  // Pictures never take the connections the user's own calls need.
+  request->http.lane = platform::HttpRequest::Lane::background;
   request->client->start(std::move(request->http), [done = std::move(done)](auto answer) {
     if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {
       return done(nullptr);

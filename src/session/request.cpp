@@ -87,9 +87,9 @@ base::Result<Request> build_request(Session& session, std::string_view method,
   base::Status headers = add_header(request, "Accept", "application/json");
   if (headers) headers = add_header(request, "Accept-Language", std::move(lang));
   // Read for every request (also one that has failed already), so a token
-  // written a moment ago is used at once. A file that cannot be read now is
-  // not a sign-out: sent without the token, the request would come back 401
-  // and the page would drop the account.
+  // written a moment ago is used at once. A file that cannot be read for a
+  // passing fault is not a sign-out: sent without the token, the request
+  // would come back 401 and the page would drop the account.
   StoredToken token = session.token.read();
   if (!url) return Built::failure("the address does not parse");
   if (!headers) return Built::failure(headers);
@@ -113,6 +113,9 @@ base::Json reply_data(std::string_view body) {
   // The JSON reader skips a leading byte order mark, but a body that starts
   // with one is not one JSON text.
   if (body.starts_with("\xEF\xBB\xBF")) return nullptr;
+  // The reader stops at a NUL as if the text ended there; a raw NUL is never
+  // part of a JSON text.
+  if (body.find('\0') != std::string_view::npos) return nullptr;
   if (nested_too_deep(body)) return nullptr;
   base::Json data = base::Json::parse(body, nullptr, false);
   if (data.is_discarded()) return nullptr;

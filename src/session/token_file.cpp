@@ -20,18 +20,34 @@ StoredToken unreadable(std::string why) {
   return StoredToken{StoredToken::Kind::unreadable, std::move(why)};
 }
 
+// Faults that pass: the same file reads again a moment later. Anything else
+// (a symlink, a directory or other non-file, no permission) stays until the
+// user signs in again, which replaces the file.
+bool passing(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == EINTR;
+}
+
 StoredToken failed(const char* step) {
+  if (!passing(errno)) return {};
   return unreadable(std::string(step) + ": " + std::strerror(errno));
 }
 
 StoredToken from_content(const std::string& content) {
   if (!base::is_valid_utf8(content)) return {};
   std::string_view token = base::trim_unicode_space(content);
-  if (token.empty()) return {};
+  if (token.empty() || !sendable_token(token)) return {};
   return StoredToken{StoredToken::Kind::token, std::string(token)};
 }
 
 }  // namespace
+
+bool sendable_token(std::string_view token) {
+  for (char ch : token) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
 
 std::optional<std::filesystem::path> session_file() {
   auto dir = base::data_dir(base::kIdentity.identifier);
@@ -56,7 +72,7 @@ StoredToken read_token_file() {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return unreadable("not a regular file");
+    return {};
   }
   std::string content;
   char buffer[4096];
@@ -91,7 +107,11 @@ StoredToken TokenStore::read() {
 
 base::Status TokenStore::write(const std::optional<std::string>& token) {
   std::lock_guard lock(mutex_);
-  base::Status written = write_token_file(token);
+  // Stored, such a token would make every request fail unsent: refused like a
+  // failed write, so the page stays signed out.
+  base::Status written = token && !sendable_token(base::trim_unicode_space(*token))
+                             ? base::Status::failure("the token holds a control character")
+                             : write_token_file(token);
   // After a failed sign-out the old token must not go out again; after a
   // failed sign-in neither may the previous account's.
   file_overruled_ = !written.ok();

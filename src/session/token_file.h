@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -16,9 +17,11 @@ std::optional<std::filesystem::path> session_file();
 // What the token file says at one moment.
 struct StoredToken {
   enum class Kind {
-    none,        // no file, blank, not UTF-8, or no data directory: signed out
+    // No file, blank, not UTF-8, a token no header can carry, not a regular
+    // file, a symlink, no permission, or no data directory: signed out.
+    none,
     token,       // `text` is the token, trimmed of white space
-    unreadable,  // the file is there but could not be read; `text` says why
+    unreadable,  // a passing fault (descriptors, memory, I/O); `text` says why
   };
   Kind kind = Kind::none;
   std::string text;
@@ -26,10 +29,13 @@ struct StoredToken {
   bool has_token() const { return kind == Kind::token; }
 };
 
+// Whether a header value can carry the token: no control character but the tab.
+bool sendable_token(std::string_view token);
+
 // Reads the file afresh. Only a regular file is read, and it is opened
-// without following a symlink and without waiting on a FIFO; anything that
-// stops the read (too many open files, I/O errors, permissions, a directory,
-// a FIFO) is `unreadable`, never `none`.
+// without following a symlink and without waiting on a FIFO. A fault that
+// passes (too many open files, no memory, an I/O error) is `unreadable`;
+// anything else that stops the read is `none`, so the user can sign in again.
 StoredToken read_token_file();
 
 // Replaces the file with one holding exactly `token` (mode 0600), or removes

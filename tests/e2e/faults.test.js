@@ -307,48 +307,6 @@ test('a 401 mid-session signs out without telling the service; the token file go
   );
 });
 
-test('a token file holding a control character: every request answers 0 and nothing reaches the service', async (t) => {
-  const server = await startStandIn(t, { replyDelayMs: 600000 });
-  const desktop = await startDesktop('ctl');
-  t.after(() => desktop.close());
-  const { token } = await desk.control('POST', 'token', {});
-  // A carriage return between two halves of a good token: no header can carry it.
-  f.writeToken(desktop, `${token.slice(0, 10)}\r${token.slice(10)}`);
-  const { win } = await lib.startProgram(desktop);
-  // Signed in as far as the file goes, yet "/me" never answers: the waiting spinner.
-  assert.ok(await f.waitSpinner(desktop, win));
-
-  // The quick entry's line fails the same way, and stays in the field.
-  await desktop.x('key', 'ctrl+alt+space');
-  const quick = await waitFor('the quick entry', () => f.quickWindow(desktop));
-  await waitFor(
-    'the quick entry to have the keys',
-    async () => (await f.focusedWindow(desktop)) === quick.id,
-  );
-  await desktop.x('type', '--delay', '15', 'o banana');
-  await desktop.x('key', 'Return');
-  const grown = await waitFor('the reply', async () => {
-    const w = await f.quickWindow(desktop);
-    return w && w.HEIGHT > QUICK_HEIGHT ? w : null;
-  });
-  await f.waitSpan(desktop, grown, 'the unreachable reply', QUICK_REPLY, isInk, () => true);
-  await desk.shot(desktop, 'faults-ctl-1-quick.png');
-  assert.deepEqual(
-    server.requests.map((r) => `${r.method} ${r.path}`),
-    [],
-    'nothing reached the service',
-  );
-
-  // A good token in its place: the next try of the main page gets through.
-  f.writeToken(desktop, token);
-  const me = await lib.waitRequest(server, 'GET', '/me');
-  assert.equal(me.headers.authorization, `Bearer ${token}`);
-  assert.equal(server.requests.indexOf(me), 0, 'the first request the service ever got');
-  await desktop.x('key', 'Escape');
-  await lib.screens.main(desktop, win);
-  await desk.shot(desktop, 'faults-ctl-2-main.png');
-});
-
 test('a broken preferences file leaves the shortcut on and is left as it was', async (t) => {
   const cases = [
     ['bytes that are not UTF-8', Buffer.from('\xff\xfe\x80{"hotkey":false}', 'latin1'), true],
@@ -376,21 +334,37 @@ test('a broken preferences file leaves the shortcut on and is left as it was', a
   }
 });
 
-test('a token file that cannot be read is not a sign-out: the spinner, nothing sent, the account back once it reads', async (t) => {
+// Run as root (as CI does), the program would read a file of mode 000: this
+// takes the file-permission overrides out of its capabilities, as a user has none.
+const asUser = (bin) =>
+  process.getuid() === 0
+    ? ['setpriv', ['--inh-caps=-all', '--bounding-set=-dac_override,-dac_read_search', bin]]
+    : [bin, []];
+
+test('a token file that is not a readable, sendable token is no sign-in: the sign-in screen, no token sent', async (t) => {
   const cases = [
+    ['a directory', (file) => fs.mkdirSync(file, { recursive: true })],
+    ['a FIFO', (file) => execFileSync('mkfifo', ['-m', '600', file])],
     [
-      'a directory',
-      (file) => fs.mkdirSync(file, { recursive: true }),
-      (file) => fs.rmdirSync(file),
+      'a symlink to a good file',
+      (file, token) => {
+        const target = path.join(path.dirname(file), '..', 'elsewhere');
+        fs.writeFileSync(target, token, { mode: 0o600 });
+        fs.symlinkSync(target, file);
+      },
     ],
-    // Opening one for reading used to wait for a writer and freeze the window.
     [
-      'a FIFO',
-      (file) => execFileSync('mkfifo', ['-m', '600', file]),
-      (file) => fs.unlinkSync(file),
+      'a file the user cannot read',
+      (file, token) => fs.writeFileSync(file, token, { mode: 0o000 }),
+      true,
+    ],
+    // A carriage return between two halves of a good token: no header can carry it.
+    [
+      'a carriage return inside',
+      (file, token) => fs.writeFileSync(file, `${token.slice(0, 10)}\r\n${token.slice(10)}`),
     ],
   ];
-  for (const [name, plant, clear] of cases) {
+  for (const [name, plant, unreadable] of cases) {
     await t.test(name, async (tt) => {
       const server = await startStandIn(tt);
       const desktop = await startDesktop('tokenodd');
@@ -398,20 +372,20 @@ test('a token file that cannot be read is not a sign-out: the spinner, nothing s
       const { token } = await desk.control('POST', 'token', {});
       const file = lib.tokenFile(desktop);
       fs.mkdirSync(path.dirname(file), { recursive: true });
-      plant(file);
-      const { child, win } = await lib.startProgram(desktop);
-      assert.ok(await f.waitSpinner(desktop, win), 'waiting, not the sign-in screen');
-      await desktop.screenshot(`faults-tokenodd-${name.split(' ')[1]}-1-spinner.png`);
-      assert.deepEqual(server.requests, [], 'nothing went out without the token');
+      plant(file, token);
+      const [command, prefix] = unreadable ? asUser(BIN) : [BIN, []];
+      const child = desktop.launchWith(command, prefix);
+      const win = await lib.waitMainWindow(desktop, child);
+      // The sign-in screen, not the spinner that waits for ever.
+      await lib.screens.gate(desktop, win);
+      await desktop.screenshot(`faults-tokenodd-${name.replace(/ /g, '-')}.png`);
+      assert.deepEqual(
+        server.requests.filter((r) => r.headers.authorization),
+        [],
+        'no token went out',
+      );
+      assert.deepEqual(lib.apiRequests(server, 'GET', '/me'), [], 'signed out: no account asked');
       assert.equal(child.exitCode, null, 'the program runs on');
-
-      // A readable token in its place: the next try gets through with it.
-      clear(file);
-      f.writeToken(desktop, token);
-      const me = await lib.waitRequest(server, 'GET', '/me');
-      assert.equal(me.headers.authorization, `Bearer ${token}`);
-      assert.equal(server.requests.indexOf(me), 0, 'the first request the service ever got');
-      await lib.screens.main(desktop, win);
     });
   }
 });

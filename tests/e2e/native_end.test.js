@@ -1,7 +1,7 @@
 // The end of the program under AddressSanitizer and UndefinedBehaviorSanitizer:
 // the tray's quit while a browser sign-in waits and requests are in flight,
-// SIGTERM and SIGINT all end with status 0, no sanitizer report, and no tray
-// pictures left behind.
+// SIGTERM, SIGINT and SIGHUP all end with status 0, no sanitizer report, and no
+// tray pictures left behind; so do the signals in the program's first moments.
 'use strict';
 
 const test = require('node:test');
@@ -102,7 +102,7 @@ test(
   },
 );
 
-for (const signal of ['SIGTERM', 'SIGINT']) {
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   test(
     `end: ${signal} while requests are in flight ends as the tray's quit does`,
     {
@@ -115,3 +115,50 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
     },
   );
 }
+
+// Whether the process catches SIGHUP, SIGINT and SIGTERM yet (its SigCgt mask).
+function catchesEndSignals(pid) {
+  let status;
+  try {
+    status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  } catch (_) {
+    return false;
+  }
+  const mask = BigInt('0x' + (/^SigCgt:\s*([0-9a-f]+)/m.exec(status) || [0, '0'])[1]);
+  return [1n, 2n, 15n].every((signal) => (mask >> (signal - 1n)) & 1n);
+}
+
+// A signal in the first moments (as soon as main has begun, before the single
+// instance is registered, while the configuration is built, while the windows
+// are made) ends the program in order, never by the signal's default.
+test(
+  'end: signals from the first moment end with status 0 and leave nothing behind',
+  {
+    skip: !fs.existsSync(ASAN_BIN) && `no sanitized build at ${ASAN_BIN}`,
+  },
+  async (t) => {
+    await startStandIn(t);
+    const desktop = await startDesktop('end-early');
+    t.after(() => desktop.close());
+    await startWatcher(desktop);
+    const cases = [];
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      for (const delay of [0, 200]) cases.push({ signal, delay });
+    }
+    for (const { signal, delay } of cases) {
+      const child = desktop.launchWith(ASAN_BIN, [], {
+        ...SANITIZER_ENV,
+        GSETTINGS_BACKEND: 'memory',
+      });
+      // Before main nothing can catch a signal: the count starts there.
+      await waitFor('the handlers', () => catchesEndSignals(child.pid), { interval: 1 });
+      await new Promise((resolve) => setTimeout(resolve, delay));
+      child.kill(signal);
+      const status = await child.exited;
+      const what = `${signal} after ${delay} ms`;
+      assert.equal(status, 0, `${what}: ${child.output}`);
+      assert.doesNotMatch(child.output, SANITIZER, what);
+      await waitFor(`no tray pictures after ${what}`, () => trayFolders(desktop).length === 0);
+    }
+  },
+);

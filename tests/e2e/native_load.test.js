@@ -82,3 +82,52 @@ test(`load: ${PICTURES} slow picture calls at once are all answered with few thr
   await tray(desktop).click(QUIT);
   assert.equal(await app.exited, 0);
 });
+
+// A chat whose pictures never come: the user's own message still goes out at
+// once and the answer is polled for every 2 s, and no picture is asked for
+// twice while its request is on its way, however often the chat is redrawn.
+test('load: with 41 stalled pictures a typed message goes out at once and the polls keep their beat', async (t) => {
+  const STALLED = 41;
+  const { server, desktop, app } = await lib.signedInStart(t, 'stalled', {
+    standIn: { replyDelayMs: 600000 },
+    before: async () => {
+      await lib.control('POST', 'state', {
+        messages: Array.from({ length: STALLED }, (_, i) => ({
+          role: 'user',
+          body: `plate ${i}`,
+          photo: true,
+        })),
+      });
+      await lib.control('POST', 'fault', { method: 'GET', path: '/chat/photo/*', hang: true });
+    },
+  });
+  const win = await lib.mainScreen(server, desktop);
+  await waitFor(
+    'the pictures to stall',
+    () => lib.apiRequests(server, 'GET', '/chat/photo/').length >= 16,
+    { timeout: lib.SLOW },
+  );
+  // The composer has the focus.
+  await desktop.x('windowactivate', '--sync', win.id).catch(() => {});
+  await desktop.x('type', '--delay', '15', 'supa de linte');
+  const from = server.requests.length;
+  const enter = Date.now();
+  await desktop.x('key', 'Return');
+  const sent = await lib.waitForRequest(server, 'POST', '/chat', { from, timeout: 10000 });
+  const took = Date.parse(sent.time) - enter;
+  t.diagnostic(`the message reached the service ${took} ms after Enter`);
+  assert.ok(took < 3000, `the message took ${took} ms`);
+
+  // The answer is polled for: at least three polls in the next 7 s.
+  const polledFrom = server.requests.length;
+  await new Promise((r) => setTimeout(r, 7000));
+  const polls = lib.apiRequests(server, 'GET', '/chat/since/', polledFrom);
+  assert.ok(polls.length >= 3, `${polls.length} polls in 7 s`);
+  await lib.shot(desktop, 'native-load-stalled.png');
+
+  const asked = lib.apiRequests(server, 'GET', '/chat/photo/').map((r) => r.path);
+  assert.equal(new Set(asked).size, asked.length, 'no picture asked for twice');
+  assert.ok(asked.length <= STALLED);
+  await tray(desktop).click(QUIT);
+  assert.equal(await app.exited, 0);
+});

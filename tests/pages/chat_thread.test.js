@@ -103,6 +103,28 @@ test('a photo that cannot be fetched stays empty until a redraw asks again', asy
   assert.equal(argsOf(server, 'photo').length, 2);
 });
 
+test('redraws while a photo is on its way ask for it once; the answer reaches the new image', async (t) => {
+  const { server, page } = await openChat(t);
+  await quiet(page);
+  assert.equal(argsOf(server, 'photo').length, 1);
+  await page.evaluate(() => (state.photos = new Map()));
+  const release = await hold(page, 'photo');
+  for (let i = 0; i < 5; i++) await page.evaluate(() => drawThread());
+  await waitFor(async () => argsOf(server, 'photo').length === 2, { message: 'asked again' });
+  assert.equal(
+    await page.evaluate(() => document.querySelector('img[data-photo]').hasAttribute('src')),
+    false,
+  );
+  release();
+  await waitFor(
+    () => page.evaluate(() => !!document.querySelector('img[data-photo]').getAttribute('src')),
+    { message: 'photo shown in the redrawn image' },
+  );
+  await page.evaluate(() => drawThread());
+  await quiet(page);
+  assert.equal(argsOf(server, 'photo').length, 2);
+});
+
 test('failed messages are dimmed; only the user’s own get the retry button', async (t) => {
   let ids;
   const { page } = await openChat(t, {

@@ -48,6 +48,10 @@ const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
   try { await __SHELL__.invoke('missing', {}); seen.push('resolved'); } catch (e) { seen.push('rejected ' + e); }
   try { await __SHELL__.invoke('refuse', {}); seen.push('resolved'); } catch (e) { seen.push('rejected ' + e); }
   seen.push(typeof window.TEST_PRELUDE);
+  const nest = (n) => JSON.parse('['.repeat(n) + ']'.repeat(n));
+  for (const n of [511, 5000]) {
+    try { await __SHELL__.invoke('echo', { d: nest(n) }); seen.push('resolved ' + n); } catch (e) { seen.push('rejected ' + e); }
+  }
   await __SHELL__.event.listen('ping', (e) => __SHELL__.invoke('delivered', { label, payload: e.payload }));
   await __SHELL__.invoke('ready', { label, seen });
 })();
@@ -130,9 +134,14 @@ TEST_F(BridgeTest, InvokesAnswerOrRejectAndEventsReachAllOrOneLabel) {
   char* argv[] = {name, nullptr};
   ASSERT_EQ(app.run(1, argv), 0) << "timed out";
 
+  const std::string too_deep =
+      "rejected invalid args for command echo: nested deeper than 512 levels";
   const base::Json expected_seen = {base::Json{{"n", 7}, {"s", "ş"}},
-                                    "rejected command missing not found", "rejected no thanks",
-                                    "number"};
+                                    "rejected command missing not found",
+                                    "rejected no thanks",
+                                    "number",
+                                    "resolved 511",
+                                    too_deep};
   EXPECT_EQ(ready["a"], expected_seen);
   EXPECT_EQ(ready["b"], expected_seen);
   std::sort(delivered.begin(), delivered.end());

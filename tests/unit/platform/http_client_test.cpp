@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "platform/http.h"
 #include "support/loopback_server.h"
@@ -194,64 +195,144 @@ TEST(HttpClient, HeadWithABodyIsAnsweredWithoutWaitingForABody) {
   EXPECT_EQ(server.requests().at(0).body, "");
 }
 
-TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
-  LoopbackServer elsewhere;
-  for (const char* scheme : {"ftp", "file", "gopher", "dict"}) {
-    LoopbackServer server([&](const auto&) {
-      return Reply::redirect(
-          302, std::string(scheme) + "://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x");
-    });
-    EXPECT_FALSE(testing_support::make_client()->send(get(server, "/"))) << scheme;
-  }
-  EXPECT_EQ(elsewhere.connections_accepted(), 0u);
-}
-
-// A body follows a redirect only to the request's own origin; the bearer token
-// only to the same host and port.
-TEST(HttpClient, RedirectsKeepBodiesAndTokensAtHome) {
+// Every redirect is decided from curl's own reading of the answer: its
+// status and the address it would follow. Methods and content go on by the
+// fetch rules; content never leaves the request's origin, the bearer token
+// never leaves its host and port; a redirect that is not followed is the
+// answer, with its own status and no body.
+TEST(HttpClient, RedirectsFollowCurlsReadingAndTheFetchRules) {
+  enum class To { nobody, home, away };
   struct Case {
     const char* name;
     std::string method;
     std::optional<std::string> body;
-    int redirect;
-    bool other_origin;
-    long status;                      // the answer the caller gets
-    std::optional<std::string> sent;  // the method the target receives, if any
+    std::function<Reply(const std::string& home, const std::string& away)> reply;
+    long status;
+    std::optional<std::string> body_back;  // what the caller gets
+    To reached;
+    std::string sent_method;
     std::string sent_body;
   };
+  auto to = [](int status, std::string where) {
+    return [status, where](const std::string& home, const std::string& away) {
+      if (where.starts_with("away:")) return Reply::redirect(status, away + where.substr(5));
+      if (where.starts_with("home:")) return Reply::redirect(status, home + where.substr(5));
+      return Reply::redirect(status, where);
+    };
+  };
+  const std::string secret = "{\"code\":1,\"secret\":2}";
   const Case cases[] = {
-      {"POST 307 away", "POST", "{\"secret\":1}", 307, true, 307, std::nullopt, ""},
-      {"POST 308 away", "POST", "{\"secret\":1}", 308, true, 308, std::nullopt, ""},
-      {"PUT 307 away", "PUT", "x", 307, true, 307, std::nullopt, ""},
-      {"POST 307 home", "POST", "{\"secret\":1}", 307, false, 200, "POST", "{\"secret\":1}"},
-      {"GET 307 away", "GET", std::nullopt, 307, true, 200, "GET", ""},
-      {"POST 303 away", "POST", "{\"secret\":1}", 303, true, 200, "GET", ""},
-      {"POST 302 away", "POST", "{\"secret\":1}", 302, true, 200, "GET", ""},
+      {"POST 307 away", "POST", secret, to(307, "away:/f"), 307, std::nullopt, To::nobody, "", ""},
+      {"POST 308 away", "POST", secret, to(308, "away:/f"), 308, std::nullopt, To::nobody, "", ""},
+      {"PUT 307 away", "PUT", "x", to(307, "away:/f"), 307, std::nullopt, To::nobody, "", ""},
+      {"PUT 302 away keeps its body", "PUT", "x", to(302, "away:/f"), 302, std::nullopt, To::nobody,
+       "", ""},
+      {"POST 307 home", "POST", secret, to(307, "/f"), 200, "\"home\"", To::home, "POST", secret},
+      {"GET 307 away", "GET", std::nullopt, to(307, "away:/f"), 200, "\"away\"", To::away, "GET",
+       ""},
+      {"POST 303 away", "POST", secret, to(303, "away:/f"), 200, "\"away\"", To::away, "GET", ""},
+      {"POST 302 away", "POST", secret, to(302, "away:/f"), 200, "\"away\"", To::away, "GET", ""},
+      {"POST 301 home", "POST", secret, to(301, "home:/f"), 200, "\"home\"", To::home, "GET", ""},
+      {"PUT 302 home", "PUT", "{\"name\":1}", to(302, "/f"), 200, "\"home\"", To::home, "PUT",
+       "{\"name\":1}"},
+      {"PATCH 301 home", "PATCH", "p", to(301, "/f"), 200, "\"home\"", To::home, "PATCH", "p"},
+      {"PUT 303 home", "PUT", "{\"name\":1}", to(303, "/f"), 200, "\"home\"", To::home, "GET", ""},
+      {"DELETE 303 home", "DELETE", std::nullopt, to(303, "/f"), 200, "\"home\"", To::home, "GET",
+       ""},
+      {"HEAD 303 home", "HEAD", std::nullopt, to(303, "/f"), 200, "", To::home, "HEAD", ""},
+      {"two Locations, away first", "POST", secret,
+       [](const std::string& home, const std::string& away) {
+         Reply reply = Reply::redirect(307, away + "/f");
+         reply.headers.emplace_back("Location", home + "/f");
+         return reply;
+       },
+       307, std::nullopt, To::nobody, "", ""},
+      {"status line with two blanks", "POST", secret,
+       [](const std::string&, const std::string& away) {
+         Reply reply = Reply::redirect(307, away + "/f");
+         reply.status_line = "HTTP/1.1  307 R";
+         return reply;
+       },
+       307, std::nullopt, To::nobody, "", ""},
+      {"201 with two blanks", "POST", secret,
+       [](const std::string&, const std::string&) {
+         Reply reply = Reply::json(201, "{\"id\":7}");
+         reply.status_line = "HTTP/1.1  201";
+         return reply;
+       },
+       201, "{\"id\":7}", To::nobody, "", ""},
+      {"GET to file:", "GET", std::nullopt, to(302, "file:///etc/passwd"), 302, std::nullopt,
+       To::nobody, "", ""},
+      {"GET to data:", "GET", std::nullopt, to(302, "data:,x"), 302, std::nullopt, To::nobody, "",
+       ""},
+      {"POST to ftp:", "POST", secret, to(302, "ftp://127.0.0.1/x"), 302, std::nullopt, To::nobody,
+       "", ""},
+      {"GET to a malformed address", "GET", std::nullopt, to(301, "http://[::1"), 301, std::nullopt,
+       To::nobody, "", ""},
+      {"302 without Location", "GET", std::nullopt,
+       [](const std::string&, const std::string&) { return Reply::json(302, "{\"a\":1}"); }, 302,
+       std::nullopt, To::nobody, "", ""},
   };
   for (const auto& c : cases) {
-    LoopbackServer target([](const auto&) { return Reply::json(200, "\"there\""); });
-    LoopbackServer server([&](const RecordedRequest& request) {
-      if (request.target == "/final") return Reply::json(200, "\"there\"");
-      return Reply::redirect(c.redirect, c.other_origin ? target.origin() + "/final" : "/final");
+    LoopbackServer away([](const auto&) { return Reply::json(200, "\"away\""); });
+    LoopbackServer home;
+    home.set_handler([&](const RecordedRequest& request) {
+      if (request.target == "/f") return Reply::json(200, "\"home\"");
+      return c.reply(home.origin(), away.origin());
     });
     platform::HttpRequest request{
-        c.method, server.origin() + "/start", {{"Authorization", "Bearer t", true}}, c.body};
+        c.method, home.origin() + "/start", {{"Authorization", "Bearer t", true}}, c.body};
+    if (c.body) request.headers.push_back({"Content-Type", "application/json"});
     auto answer = testing_support::make_client()->send(request);
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(answer->status, c.status) << c.name;
-    const LoopbackServer& receiver = c.other_origin ? target : server;
-    auto seen = receiver.requests();
-    if (c.other_origin) {
-      ASSERT_EQ(seen.size(), c.sent ? 1u : 0u) << c.name;
-    } else {
-      ASSERT_EQ(seen.size(), 2u) << c.name;
-      seen.erase(seen.begin());
-    }
-    if (!c.sent) continue;
-    EXPECT_EQ(seen.at(0).method, *c.sent) << c.name;
-    EXPECT_EQ(seen.at(0).body, c.sent_body) << c.name;
-    EXPECT_EQ(seen.at(0).header("authorization").has_value(), !c.other_origin) << c.name;
+    EXPECT_EQ(answer->body, c.body_back) << c.name;
+    auto at_home = home.requests();
+    ASSERT_FALSE(at_home.empty()) << c.name;
+    at_home.erase(at_home.begin());
+    auto at_away = away.requests();
+    EXPECT_EQ(at_away.size(), c.reached == To::away ? 1u : 0u) << c.name;
+    EXPECT_EQ(at_home.size(), c.reached == To::home ? 1u : 0u) << c.name;
+    if (c.reached == To::nobody) continue;
+    const RecordedRequest& seen = c.reached == To::away ? at_away.at(0) : at_home.at(0);
+    EXPECT_EQ(seen.method, c.sent_method) << c.name;
+    EXPECT_EQ(seen.body, c.sent_body) << c.name;
+    EXPECT_EQ(seen.header("content-type").has_value(), !c.sent_body.empty()) << c.name;
+    EXPECT_EQ(seen.header("authorization").has_value(), c.reached == To::home) << c.name;
   }
+}
+
+// Content-Length: 0 goes with every method whose content has a meaning.
+TEST(HttpClient, BodilessWritesAnnounceAnEmptyBody) {
+  LoopbackServer server;
+  auto client = testing_support::make_client();
+  const char* methods[] = {"POST", "PUT", "PATCH", "DELETE", "GET"};
+  for (size_t i = 0; i < std::size(methods); ++i) {
+    ASSERT_TRUE(client->send({methods[i], server.origin() + "/w", {}, std::nullopt}));
+    auto seen = server.requests().at(i);
+    EXPECT_EQ(seen.method, methods[i]);
+    EXPECT_EQ(seen.header("content-length"),
+              std::string(methods[i]) == "GET" ? std::nullopt : std::optional<std::string>("0"))
+        << methods[i];
+    EXPECT_FALSE(seen.header("content-type")) << methods[i];
+  }
+}
+
+// Past the bound, the answer keeps its status and loses its body.
+TEST(HttpClient, BodiesPastTheBoundAreNotKept) {
+  const size_t bound = 16u << 20;
+  std::string big(bound + 1, 'x');
+  LoopbackServer server([&](const RecordedRequest& request) {
+    return Reply::json(200, request.target == "/big" ? big : std::string(bound, 'y'));
+  });
+  auto client = testing_support::make_client();
+  auto answer = client->send(get(server, "/big"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_FALSE(answer->body);
+  answer = client->send(get(server, "/fits"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body->size(), bound);
 }
 
 }  // namespace

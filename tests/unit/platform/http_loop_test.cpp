@@ -144,6 +144,90 @@ TEST(HttpLoop, ShutdownEndsTransfersAndDropsTimers) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Pictures that never answer take only their share of the connections: a
+// call made behind 300 of them goes out and comes back at once.
+TEST(HttpLoop, ACallBehindManyStalledPicturesGoesOutAtOnce) {
+  LoopbackServer server([](const testing_support::RecordedRequest& request) {
+    if (request.target.starts_with("/photo")) return silent(request);
+    return Reply::json(200, "\"mine\"");
+  });
+  auto client = testing_support::make_client();
+  constexpr size_t kPictures = 300;
+  Outcomes pictures(kPictures);
+  for (size_t i = 0; i < kPictures; ++i) {
+    auto request = get(server, "/photo/" + std::to_string(i));
+    request.lane = platform::HttpRequest::Lane::background;
+    client->start(request, pictures.slot(i));
+  }
+  ASSERT_TRUE(server.wait_for_requests(16));
+  auto start = Clock::now();
+  auto answer = client->send(get(server, "/chat"));
+  EXPECT_LT(Clock::now() - start, 1s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "\"mine\"");
+  client->shutdown();
+  for (const auto& got : pictures.got) EXPECT_TRUE(got && !*got) << "ended without an answer";
+}
+
+// Pictures waiting for their turn start their time-out when they get it, so a
+// slow service still answers all of them.
+TEST(HttpLoop, WaitingPicturesAreAllAnsweredBySlowService) {
+  LoopbackServer server([](const testing_support::RecordedRequest&) {
+    std::this_thread::sleep_for(300ms);
+    return Reply::json(200, "\"p\"");
+  });
+  auto client = testing_support::make_client(1000ms);
+  constexpr size_t kPictures = 80;  // five rounds of the share, 1.5 s in all
+  Outcomes pictures(kPictures);
+  for (size_t i = 0; i < kPictures; ++i) {
+    auto request = get(server, "/photo/" + std::to_string(i));
+    request.lane = platform::HttpRequest::Lane::background;
+    client->start(request, pictures.slot(i));
+  }
+  ASSERT_TRUE(pictures.wait_all(30s));
+  for (size_t i = 0; i < kPictures; ++i) ASSERT_TRUE(*pictures.got[i]) << i;
+}
+
+// A server that keeps connections alive sees them reused, not one per call.
+TEST(HttpLoop, ConnectionsAreReusedUnderLoad) {
+  LoopbackServer server([](const testing_support::RecordedRequest&) {
+    std::this_thread::sleep_for(20ms);
+    return Reply::json(200, "{}");
+  });
+  server.keep_alive(true);
+  auto client = testing_support::make_client();
+  constexpr size_t kCalls = 200;
+  Outcomes outcomes(kCalls);
+  for (size_t i = 0; i < kCalls; ++i) client->start(get(server, "/"), outcomes.slot(i));
+  ASSERT_TRUE(outcomes.wait_all(60s));
+  for (const auto& got : outcomes.got) ASSERT_TRUE(*got);
+  EXPECT_LE(server.connections_accepted(), 40u);
+}
+
+// A large answer is handed over off the network thread: a small call made
+// while its callback is still busy with it is answered at once.
+TEST(HttpLoop, ASmallCallIsNotHeldUpByALargeAnswer) {
+  const std::string big(8u << 20, 'x');
+  LoopbackServer server([&](const testing_support::RecordedRequest& request) {
+    return Reply::json(200, request.target == "/big" ? big : "{}");
+  });
+  auto client = testing_support::make_client();
+  std::promise<void> big_arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  client->start(get(server, "/big"), [&, released](platform::HttpClient::Outcome outcome) {
+    EXPECT_TRUE(outcome && outcome->body && outcome->body->size() == big.size());
+    big_arrived.set_value();
+    released.wait();  // stands for the parse of a large reply
+  });
+  ASSERT_EQ(big_arrived.get_future().wait_for(20s), std::future_status::ready);
+  auto start = Clock::now();
+  auto answer = client->send(get(server, "/small"));
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_TRUE(answer);
+  release.set_value();
+}
+
 }  // namespace
 
 TEST(HttpLoop, PostedJobsRunOnTheNetworkThreadAlsoAtShutdown) {

@@ -86,6 +86,40 @@ TEST_F(KeyGrab, ACombinationHeldByAnotherClientIsAFailure) {
   XCloseDisplay(other);
 }
 
+// A lock key on another modifier than NumLock's and CapsLock's (ScrollLock on
+// Mod3 here) is grabbed with, in every combination with the others.
+TEST_F(KeyGrab, EveryLockModifierOfTheKeyboardMapIsGrabbedWith) {
+  Display* other = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(other, nullptr);
+  KeyCode scroll = XKeysymToKeycode(other, XK_Scroll_Lock);
+  ASSERT_NE(scroll, 0);
+  XModifierKeymap* map = XGetModifierMapping(other);
+  map = XInsertModifiermapEntry(map, scroll, Mod3MapIndex);
+  ASSERT_EQ(XSetModifierMapping(other, map), MappingSuccess);
+  XFreeModifiermap(map);
+  XSync(other, False);
+
+  platform::X11KeyGrab grab([this](auto& s, auto st) { record(s, st); }, xvfb.name().c_str());
+  ASSERT_TRUE(grab.register_shortcut(kCtrlAltSpace));
+  KeyCode space = XKeysymToKeycode(other, XK_space);
+  for (unsigned locks : {Mod3Mask, Mod3Mask | Mod2Mask, Mod3Mask | LockMask | Mod2Mask}) {
+    // Taken already: the other client's grab of the same combination fails.
+    bool refused = false;
+    static bool* flag;
+    flag = &refused;
+    XErrorHandler previous = XSetErrorHandler(+[](Display*, XErrorEvent* event) {
+      if (event->error_code == BadAccess) *flag = true;
+      return 0;
+    });
+    XGrabKey(other, space, ControlMask | Mod1Mask | locks, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_TRUE(refused) << "not grabbed with the locks " << locks;
+  }
+  XCloseDisplay(other);
+}
+
 TEST_F(KeyGrab, PressAndReleaseReachTheHandlerOnce) {
   platform::X11KeyGrab grab([this](auto& s, auto st) { record(s, st); }, xvfb.name().c_str());
   ASSERT_TRUE(grab.register_shortcut(kCtrlAltSpace));

@@ -149,10 +149,14 @@ TEST_F(Commands, PhotoIsNullOnAnyFailure) {
   session::Session offline(testing_support::make_client(), {base + "/api/v1", base});
   EXPECT_TRUE(testing_support::sync_photo(offline, 1).is_null());
 
+  // A stored token no header can carry is no token: the picture is asked for
+  // without one, and the service's refusal is null.
   size_t before = server.requests().size();
   store_token("a\rb");
+  server.set_handler([&](const auto&) { return Reply::json(401, "{}"); });
   EXPECT_TRUE(testing_support::sync_photo(session, 1).is_null());
-  EXPECT_EQ(server.requests().size(), before);
+  ASSERT_EQ(server.requests().size(), before + 1);
+  EXPECT_FALSE(server.requests().back().header("authorization"));
 }
 
 // The boundary from the Content-Type header; checks its form.

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string arrays(size_t depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
 }
@@ -60,6 +62,9 @@ TEST(ReplyData, OnlyOneJsonTextIsKept) {
       {"html", "<html></html>", false},
       {"two values", "{} {}", false},
       {"trailing text", "[1]x", false},
+      {"NUL after the value", "{\"a\":1}\0<html>"s, false},
+      {"NUL inside a string", "[\"a\0b\"]"s, false},
+      {"NUL alone", "\0"s, false},
   };
   for (const auto& c : cases) {
     base::Json data = session::reply_data(c.body);

@@ -66,17 +66,21 @@ TEST_F(RequestBuilder, StoredTokenGoesAsBearer) {
   }
 }
 
-TEST_F(RequestBuilder, TokenWithAControlCharacterSendsNothing) {
-  for (const char* stored : {"ab\rcd", "ab\ncd",
-                             "ab\x7f"
-                             "cd",
-                             "a\x01"}) {
+// A stored token no header can carry reads as no token: the request goes
+// without it, the service answers 401, and the page shows its sign-in.
+TEST_F(RequestBuilder, TokenWithAControlCharacterIsNoToken) {
+  const char* stored_tokens[] = {"ab\rcd", "ab\ncd",
+                                 "ab\x7f"
+                                 "cd",
+                                 "a\x01"};
+  for (const char* stored : stored_tokens) {
     store_token(stored);
-    EXPECT_FALSE(session::build_request(session, "GET", "/me")) << stored;
-    EXPECT_EQ(testing_support::sync_api(session, "POST", "/me", base::Json::object()).dump(),
-              R"({"data":null,"status":0})");
+    auto request = session::build_request(session, "GET", "/me");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(testing_support::sync_send(*request)["status"], 200);
+    EXPECT_FALSE(server.requests().back().header("authorization")) << stored;
   }
-  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(server.requests().size(), std::size(stored_tokens));
 }
 
 TEST_F(RequestBuilder, BaseThatDoesNotParseSendsNothingButStillReadsTheToken) {
@@ -115,6 +119,12 @@ TEST_F(RequestBuilder, EnvelopeCarriesStatusAndParsedBody) {
       {"two values", Reply::json(200, "1 2"), R"({"data":null,"status":200})"},
       {"not UTF-8", Reply::json(200, "\"\xff\""), R"({"data":null,"status":200})"},
       {"closed early", early, R"({"data":null,"status":200})"},
+      {"NUL after the value", Reply::json(200, std::string("{\"a\":1}\0<html>", 14)),
+       R"({"data":null,"status":200})"},
+      {"past the size bound", Reply::json(201, "[" + std::string((16u << 20) - 2, ' ') + "1]"),
+       R"({"data":null,"status":201})"},
+      {"redirect not followed", Reply::redirect(302, "file:///etc/passwd"),
+       R"({"data":null,"status":302})"},
   };
   for (const auto& c : cases) {
     server.set_handler([&](const auto&) { return c.reply; });

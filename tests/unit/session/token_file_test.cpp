@@ -169,7 +169,7 @@ TEST_F(TokenFile, ASymlinkInThePlaceOfTheFileIsReplacedNotFollowed) {
   write_raw(elsewhere, "keep");
   fs::create_directories(home.data_dir());
   fs::create_symlink(elsewhere, home.token_file());
-  EXPECT_EQ(session::read_token_file().kind, Kind::unreadable);
+  EXPECT_EQ(session::read_token_file().kind, Kind::none);
   EXPECT_TRUE(session::write_token_file("tok"));
   EXPECT_EQ(read_all(elsewhere), "keep");
   EXPECT_FALSE(fs::is_symlink(home.token_file()));

@@ -1,8 +1,11 @@
-// The token file on a file system that is full or read-only. Each case runs
-// in a child with a tmpfs of its own over the data directory.
+// The token file on a file system that is full or read-only, or holding what
+// cannot be read. Each case runs in a child with a tmpfs of its own over the
+// data directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "session/request.h"
 #include "shell/dispatcher.h"
@@ -95,6 +98,52 @@ TEST_F(TokenFaults, AFailedWriteIsReportedAndNoOldTokenGoesOut) {
   }
   EXPECT_EQ(testing_support::names_in(dir), std::vector<std::string>{})
       << "the tmpfs showed outside the child";
+}
+
+// The read rules on a tmpfs of its own: what stays (not a regular file, a
+// symlink, no permission, a token no header can carry) is signed out, so the
+// page shows its sign-in and a new one replaces the file.
+TEST_F(TokenFaults, WhatCannotBeReadOnATmpfsIsSignedOut) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const fs::path dir = home.data_dir();
+  const Case cases[] = {
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+      {"a symlink",
+       [&](const fs::path& at) {
+         std::ofstream(dir / "elsewhere") << "tok";
+         fs::create_symlink(dir / "elsewhere", at);
+       }},
+      {"unreadable",
+       [](const fs::path& at) {
+         std::ofstream(at) << "tok";
+         fs::permissions(at, fs::perms::none);
+       }},
+      {"a carriage return", [](const fs::path& at) { std::ofstream(at) << "TOK\r\nEN"; }},
+  };
+  fs::create_directories(dir);
+  for (const auto& c : cases) {
+    std::string failures = testing_support::in_private_mounts([&](ChildReport& report) {
+      if (!testing_support::mount_tmpfs(dir, 64 << 10)) {
+        report.check(false, "tmpfs not mounted");
+        return;
+      }
+      c.plant(home.token_file());
+      // Root meets file modes as a user does: no file-permission overrides.
+      if (geteuid() == 0) report.check(testing_support::drop_file_overrides(), "caps kept");
+      report.check(call("has_token", Json::object()) == Json(false), "has_token not false");
+      report.check(authorization().empty(), "a request carries " + authorization());
+      if (std::string(c.name) != "a directory") {
+        Json answer = call("set_token", Json{{"token", "fresh"}});
+        report.check(answer == Json(), "set_token answered " + answer.dump());
+        report.check(authorization() == "Bearer fresh", "afterwards sends " + authorization());
+      }
+    });
+    EXPECT_EQ(failures, "") << c.name;
+  }
 }
 
 }  // namespace

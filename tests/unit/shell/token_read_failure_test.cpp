@@ -1,4 +1,4 @@
-// A token file that is there but cannot be read, seen by the shell and the requests.
+// A token file that cannot be read, seen by the shell and the requests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,6 +12,7 @@
 
 #include "session/token_file.h"
 #include "shell/sync_commands.h"
+#include "support/private_mount.h"
 #include "support/session_test_env.h"
 
 namespace {
@@ -19,6 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = session::StoredToken::Kind;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::string> token_in_file() {
+  auto stored = session::read_token_file();
+  if (!stored.has_token()) return std::nullopt;
+  return stored.text;
+}
 
 void write_raw(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -50,31 +62,40 @@ class NoDescriptorsLeft {
 
 struct TokenReadFailure : testing_support::SessionFixture {};
 
-// A file that is there but cannot be read is not a sign-out: has_token stays
-// true and a request answers status 0 without going out, since one sent
-// without the token would come back 401 and the page would drop the account.
-TEST_F(TokenReadFailure, IsNotASignOut) {
+// Only a fault that passes keeps the user signed in: has_token stays true and
+// a request answers status 0 without going out, since one sent without the
+// token would come back 401 and the page would drop the account. Anything
+// that stays (not a regular file, a symlink, no permission, a token no header
+// can carry) reads as no token, so the sign-in screen shows and a new sign-in
+// replaces the file.
+TEST_F(TokenReadFailure, OnlyPassingFaultsKeepTheUserSignedIn) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> plant;
+    Kind kind;
     bool no_descriptors = false;
+    bool as_user = false;
   };
   fs::path elsewhere = home.path() / "elsewhere";
   write_raw(elsewhere, "tok");
   const Case cases[] = {
-      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-      {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
-      {"a symlink", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
-      {"no descriptor left", [](const fs::path& at) { write_raw(at, "tok"); }, true},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, Kind::none},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }, Kind::none},
+      {"a symlink", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, Kind::none},
+      {"a carriage return inside", [](const fs::path& at) { write_raw(at, "TOK\r\nEN"); },
+       Kind::none},
       {"no read permission",
        [](const fs::path& at) {
          write_raw(at, "tok");
          fs::permissions(at, fs::perms::none);
-       }},
+       },
+       Kind::none, false, true},
+      {"no descriptor left", [](const fs::path& at) { write_raw(at, "tok"); }, Kind::unreadable,
+       true},
   };
+  size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "no read permission" && geteuid() == 0) continue;  // root reads it
     fs::create_directories(home.data_dir());
     fs::remove_all(home.token_file());
     c.plant(home.token_file());
@@ -84,6 +105,9 @@ TEST_F(TokenReadFailure, IsNotASignOut) {
       base::Json answer;
     };
     auto seen = std::async(std::launch::async, [&] {
+      if (c.as_user && geteuid() == 0) {
+        EXPECT_TRUE(testing_support::drop_file_overrides());
+      }
       std::optional<NoDescriptorsLeft> exhausted;
       if (c.no_descriptors) exhausted.emplace();
       return Seen{session::read_token_file().kind, shell::has_token(session),
@@ -97,11 +121,36 @@ TEST_F(TokenReadFailure, IsNotASignOut) {
       continue;
     }
     Seen got = seen.get();
-    EXPECT_EQ(got.kind, Kind::unreadable);
-    EXPECT_TRUE(got.has_token);
-    EXPECT_EQ(got.answer.dump(), R"({"data":null,"status":0})");
+    EXPECT_EQ(got.kind, c.kind);
+    const bool signed_in = c.kind == Kind::unreadable;
+    EXPECT_EQ(got.has_token, signed_in);
+    auto requests = server.requests();
+    if (signed_in) {
+      EXPECT_EQ(got.answer.dump(), R"({"data":null,"status":0})");
+      EXPECT_EQ(requests.size(), sent) << "a request went out without its token";
+    } else {
+      EXPECT_EQ(got.answer["status"], 200);
+      ASSERT_EQ(requests.size(), sent + 1);
+      EXPECT_FALSE(requests.back().header("authorization"));
+    }
+    sent = requests.size();
+    // A new sign-in replaces what stood there.
+    fs::remove_all(home.token_file());
   }
-  EXPECT_TRUE(server.requests().empty()) << "a request went out without its token";
+}
+
+// A token that no header can carry is refused like a failed write: nothing is
+// stored and the page stays signed out.
+TEST_F(TokenReadFailure, ATokenThatCannotBeSentIsNotStored) {
+  ASSERT_TRUE(shell::set_token(session, std::string("good")));
+  for (const char* token : {"TOK\r\nEN", "a\nb", "a\x7f"}) {
+    EXPECT_FALSE(shell::set_token(session, std::string(token))) << token;
+    EXPECT_FALSE(shell::has_token(session)) << token;
+    EXPECT_EQ(read_all(home.token_file()), "good") << "the file was changed";
+  }
+  EXPECT_TRUE(shell::set_token(session, std::string(" tab\tinside \n")));
+  EXPECT_EQ(token_in_file(), "tab\tinside");
+  EXPECT_TRUE(shell::has_token(session));
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ std::string reason(int status) {
       return "See Other";
     case 307:
       return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 401:
       return "Unauthorized";
     case 404:
@@ -178,6 +180,11 @@ void LoopbackServer::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
+void LoopbackServer::keep_alive(bool on) {
+  std::lock_guard lock(mutex_);
+  keep_alive_ = on;
+}
+
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -222,24 +229,29 @@ void LoopbackServer::accept_loop() {
 }
 
 void LoopbackServer::serve(int fd) {
-  auto request = read_request(fd);
-  Handler handler;
-  if (request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(*request);
-    handler = handler_;
-  }
-  changed_.notify_all();
-  if (request && !stopping()) {
+  for (bool again = true; again;) {
+    again = false;
+    auto request = read_request(fd);
+    Handler handler;
+    bool keep = false;
+    if (request) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(*request);
+      handler = handler_;
+      keep = keep_alive_;
+    }
+    changed_.notify_all();
+    if (!request || stopping()) break;
     Reply reply = handler ? handler(*request) : Reply::json(200, "{}");
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                       "\r\nConnection: close\r\n";
+    std::string head = reply.status_line.value_or("HTTP/1.1 " + std::to_string(reply.status) + " " +
+                                                  reason(reply.status)) +
+                       (keep ? "\r\n" : "\r\nConnection: close\r\n");
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     using Mode = Reply::Mode;
     switch (reply.mode) {
       case Mode::kNormal:
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-        send_all(fd, head + reply.body);
+        again = send_all(fd, head + reply.body) && keep;
         break;
       case Mode::kChunked: {
         head += "Transfer-Encoding: chunked\r\n\r\n";

@@ -37,14 +37,17 @@ struct Reply {
   std::string body;
   Mode mode = Mode::kNormal;
   size_t chunk_size = 3;
+  // Sent instead of "HTTP/1.1 <status> <reason>", for status lines that bend
+  // the rules.
+  std::optional<std::string> status_line;
 
   static Reply json(int status, std::string body);
   static Reply redirect(int status, std::string location);
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 with a port of the system's choosing.
-// Every connection is closed after one answer. Stalled connections are
-// released when the server is destroyed.
+// Every connection is closed after one answer, unless connections are kept
+// alive. Stalled connections are released when the server is destroyed.
 class LoopbackServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -59,6 +62,8 @@ class LoopbackServer {
   std::string origin() const;
 
   void set_handler(Handler handler);
+  // Answers further requests on the same connection (normal replies only).
+  void keep_alive(bool on);
   std::vector<RecordedRequest> requests() const;
   // Connections accepted so far, whether or not they sent a request.
   size_t connections_accepted() const;
@@ -77,6 +82,7 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  bool keep_alive_ = false;
   Handler handler_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> connections_;

@@ -6,8 +6,10 @@
 // file system does.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,16 @@ inline bool mount_tmpfs(const std::filesystem::path& dir, size_t bytes) {
 inline bool remount(const std::filesystem::path& dir, bool read_only) {
   return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0), nullptr) ==
          0;
+}
+
+// Takes the file-permission overrides out of the calling thread's effective
+// capabilities (they are per thread), so root meets file modes as a user does.
+inline bool drop_file_overrides() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
 }
 
 // Writes into `path` until the file system is full.
