@@ -5,6 +5,16 @@
 
 namespace session {
 
+namespace {
+
+// A picture's answer: a data address of exactly its bytes, or null for any failure.
+base::Json photo_data(const platform::HttpOutcome& answer) {
+  if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) return nullptr;
+  return "data:image/jpeg;base64," + base::base64_encode(*answer->body);
+}
+
+}  // namespace
+
 void api(Session& session, const std::string& method, const std::string& path,
          const std::optional<base::Json>& body, Answer done) {
   if (path.empty() || path.front() != '/')
@@ -24,12 +34,7 @@ void photo(Session& session, uint64_t id, Answer done) {
   request->http.body_only_on_success = true;
   // Pictures never take the connections the user's own calls need.
   request->http.lane = platform::HttpRequest::Lane::background;
-  request->client->start(std::move(request->http), [done = std::move(done)](auto answer) {
-    if (!answer || answer->status < 200 || answer->status > 299 || !answer->body) {
-      return done(nullptr);
-    }
-    done("data:image/jpeg;base64," + base::base64_encode(*answer->body));
-  });
+  send_request(std::move(*request), std::move(done), photo_data);
 }
 
 void chat_send(Session& session, const std::string& body,

@@ -126,13 +126,16 @@ base::Json envelope(base::Json data, long status) {
   return base::Json{{"data", std::move(data)}, {"status", status}};
 }
 
-void send_request(Request request, Answer done) {
-  if (!request.client) return done(envelope(nullptr, 0));
-  request.client->start(std::move(request.http), [done = std::move(done)](auto answer) {
-    if (!answer) return done(envelope(nullptr, 0));
-    base::Json data = answer->body ? reply_data(*answer->body) : nullptr;
-    done(envelope(std::move(data), answer->status));
-  });
+base::Json envelope_of(const platform::HttpOutcome& outcome) {
+  if (!outcome) return envelope(nullptr, 0);
+  base::Json data = outcome->body ? reply_data(*outcome->body) : nullptr;
+  return envelope(std::move(data), outcome->status);
+}
+
+void send_request(Request request, Answer done, ReadReply read) {
+  if (!request.client) return done(read(std::nullopt));
+  request.client->start(std::move(request.http), [done = std::move(done), read = std::move(read)](
+                                                     auto outcome) { done(read(outcome)); });
 }
 
 }  // namespace session

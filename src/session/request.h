@@ -43,9 +43,16 @@ base::Json reply_data(std::string_view body);
 // The reply envelope: {"data": ..., "status": ...}.
 base::Json envelope(base::Json data, long status);
 
-// Sends `request` without waiting and answers its envelope: the answer's
-// status and its body parsed as one JSON text (null when it is not, or could
-// not be read), or status 0 with null when no answer came. Never fails.
-void send_request(Request request, Answer done);
+// The reply envelope of a request's outcome: the answer's status and its body
+// parsed as one JSON text (null when it is not, or could not be read), or
+// status 0 with null when no answer came.
+base::Json envelope_of(const platform::HttpOutcome& outcome);
+
+// How a command reads its request's outcome into its answer.
+using ReadReply = std::function<base::Json(const platform::HttpOutcome&)>;
+
+// Sends `request` without waiting and answers `read` of its outcome, by
+// default the envelope. Never fails.
+void send_request(Request request, Answer done, ReadReply read = envelope_of);
 
 }  // namespace session
