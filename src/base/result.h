@@ -58,9 +58,9 @@ class Result {
   static Result failure(const Result<U>& failed) {
     return failure(failed.error(), failed.kind());
   }
-  static Result failure(Status failed) {
+  static Result failure(const Status& failed) {
     Result result;
-    result.failure_ = std::move(failed);
+    result.failure_ = failed;
     return result;
   }
 
