@@ -4,13 +4,17 @@
   const waiting = new Map();
   const listeners = new Map();
   let listenerId = 1;
-  document.addEventListener('__bridge_reply', (e) => {
-    let m;
+  // A message's value, or undefined for text that is not JSON.
+  const read = (e) => {
     try {
-      m = JSON.parse(e.detail);
+      return JSON.parse(e.detail);
     } catch (_) {
-      return;
+      return undefined;
     }
+  };
+  document.addEventListener('__bridge_reply', (e) => {
+    const m = read(e);
+    if (m === undefined) return;
     const w = waiting.get(m.id);
     if (!w) return;
     waiting.delete(m.id);
@@ -25,12 +29,8 @@
     }
   });
   document.addEventListener('__bridge_event', (e) => {
-    let m;
-    try {
-      m = JSON.parse(e.detail);
-    } catch (_) {
-      return;
-    }
+    const m = read(e);
+    if (m === undefined) return;
     for (const [, l] of listeners) {
       if (l.event === m.event) {
         try {
