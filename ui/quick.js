@@ -69,7 +69,7 @@ async function refresh() {
   draw();
 }
 
-async function open() {
+async function openEntry() {
   generation += 1;
   openedAt = performance.now();
   stage = 'typing';
@@ -200,6 +200,6 @@ window.addEventListener('blur', () => {
   );
 });
 
-Bridge.listen('quick-shown', open);
+Bridge.listen('quick-shown', openEntry);
 Bridge.listen('session', refresh);
-open();
+openEntry();
