@@ -111,7 +111,7 @@ let langSet = null;
 const Lang = {
   // Read afresh every time: the other page may have stored a new value.
   get current() {
-    let stored = null;
+    let stored;
     try {
       stored = localStorage.getItem('lang');
     } catch (_) {

@@ -55,7 +55,7 @@ async function refresh() {
   draw();
 }
 
-async function open() {
+async function openEntry() {
   generation += 1;
   openedAt = performance.now();
   stage = 'typing';
@@ -183,6 +183,6 @@ window.addEventListener('blur', () => {
   );
 });
 
-Bridge.listen('quick-shown', open);
+Bridge.listen('quick-shown', openEntry);
 Bridge.listen('session', refresh);
-open();
+openEntry();

@@ -36,9 +36,9 @@ void blend(uint8_t* px, Rgba color, double alpha) {
 
 }  // namespace
 
-platform::RgbaImage default_window_icon() {
+platform::RgbaPicture default_window_icon() {
   constexpr int n = 32;
-  platform::RgbaImage image{n, n, std::vector<uint8_t>(size_t{n} * n * 4, 0)};
+  platform::RgbaPicture image{std::vector<uint8_t>(size_t{n} * n * 4, 0), n, n};
   const double radius = 7, ring = 9.5, ring_width = 2.6;
   auto in_square = [&](double x, double y) {
     const double dx = std::max({radius - x, 0.0, x - (n - radius)});
@@ -56,7 +56,7 @@ platform::RgbaImage default_window_icon() {
   };
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
-      uint8_t* px = &image.pixels[size_t(y * n + x) * 4];
+      uint8_t* px = &image.rgba[size_t(y * n + x) * 4];
       blend(px, {0x33, 0x20, 0x4a, 255}, coverage(x, y, in_square));
       blend(px, {0xf5, 0xa6, 0x23, 255}, coverage(x, y, in_ring));
       blend(px, {255, 255, 255, 255}, coverage(x, y, in_initial));

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/application.h"
+#include "platform/rgba_picture.h"
 
 namespace config {
 
 // The 32 by 32 default window icon: purple rounded square, amber ring, white initial.
-platform::RgbaImage default_window_icon();
+platform::RgbaPicture default_window_icon();
 
 }  // namespace config

@@ -1,57 +1,23 @@
 #pragma once
 
-#include <cxxabi.h>
-
-#include <any>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <typeinfo>
 
 #include "base/json.h"
+#include "platform/managed_state.h"
 
 namespace platform {
 
-// Answers one page call exactly once, from any thread. Later answers are dropped.
-class Responder {
- public:
-  virtual ~Responder() = default;
-  virtual void resolve(base::Json value) = 0;
-  virtual void reject(std::string error) = 0;
-};
-
-// A page's call of a command that is not one of the platform layer's own.
-struct Invocation {
-  std::string name;
-  base::Json args;  // always an object
-  std::string window_label;
-  std::shared_ptr<Responder> responder;
-};
-
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
-
-// A window event handed to the window-event hook. For a close request the hook
-// may call `prevent_close` to keep the window.
-struct WindowEvent {
-  std::string label;
-  WindowEventKind kind;
-  std::function<void()> prevent_close;
-};
-
-// What the program's code may ask of the running application, on the GUI thread.
+// What the program's code may ask of the running application, on the GUI thread,
+// and its services (`manage`, `state`).
 // (Made on another thread, a request waits for the GUI thread: only for
 // threads the GUI thread never waits for; others use `post`.) Every
 // operation answers false (or nothing) when the window is missing or the
 // request fails.
-class AppHandle {
+class AppHandle : public ManagedState {
  public:
   virtual ~AppHandle() = default;
 
@@ -79,36 +45,6 @@ class AppHandle {
   // there. Dropped once the loop has ended. Handlers on other threads hand
   // their window requests over this way.
   virtual void post(std::function<void()> job) = 0;
-
-  // Typed managed state, keyed by type. Placed once, lives as long as the app.
-  template <typename T>
-  void manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(state_mutex_);
-    state_.try_emplace(std::type_index(typeid(T)), std::move(value));
-  }
-
-  template <typename T>
-  T* try_state() {
-    std::lock_guard lock(state_mutex_);
-    auto it = state_.find(std::type_index(typeid(T)));
-    if (it == state_.end()) return nullptr;
-    return std::any_cast<std::shared_ptr<T>&>(it->second).get();
-  }
-
-  // Missing state is a fault of assembly: stop at once.
-  template <typename T>
-  T& state() {
-    if (T* value = try_state<T>()) return *value;
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
-    std::fprintf(stderr, "state() called before manage() for %s\n",
-                 status == 0 && name ? name : typeid(T).name());
-    std::abort();
-  }
-
- private:
-  std::mutex state_mutex_;
-  std::map<std::type_index, std::any> state_;
 };
 
 }  // namespace platform

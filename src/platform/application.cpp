@@ -174,11 +174,12 @@ bool Application::start_primary() {
   g_application_hold(G_APPLICATION(app_.get()));
   follow_desktop_color_scheme();
 
-  if (config_.default_icon && config_.default_icon->valid()) {
-    const RgbaImage& image = *config_.default_icon;
-    Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
-    icon_.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                          image.height, image.width * 4));
+  if (config_.default_icon && config_.default_icon->well_formed()) {
+    const RgbaPicture& image = *config_.default_icon;
+    Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    icon_.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                          int(image.width), int(image.height),
+                                          int(image.width) * 4));
   }
 
   // Local storage lives with the program's other data, so both pages share it
@@ -205,7 +206,8 @@ bool Application::start_primary() {
   TOLVERA_MARK("main window");
   if (hooks_.setup) {
     if (auto done = hooks_.setup(*this); !done) {
-      startup_failure_ = StartupFailure{StartupFailure::Stage::setup_hook, done.error()};
+      startup_failure_ =
+          StartupFailure{StartupFailure::Stage::setup_hook, done.error(), done.kind()};
       exit(1);
       return false;
     }

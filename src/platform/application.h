@@ -12,22 +12,16 @@
 #include "base/packaged_files.h"
 #include "base/result.h"
 #include "platform/app_handle.h"
+#include "platform/invocation.h"
 #include "platform/owned.h"
+#include "platform/responder.h"
+#include "platform/rgba_picture.h"
 #include "platform/web_window.h"
+#include "platform/window_event.h"
 
 namespace platform {
 
 class WebRuntime;
-
-// A picture as 8-bit RGBA rows, top to bottom.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-  bool valid() const {
-    return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height) * 4;
-  }
-};
 
 struct AppConfig {
   std::string identifier;  // also the single-instance bus name
@@ -35,7 +29,7 @@ struct AppConfig {
   WindowDefinition main_window;
   const base::PackedTable* files = nullptr;
   std::vector<std::string> link_schemes;
-  std::optional<RgbaImage> default_icon;
+  std::optional<RgbaPicture> default_icon;
   // Script run in every page before the page's own scripts.
   std::string page_prelude;
   // Off only for tests that run several applications side by side.
@@ -53,6 +47,7 @@ struct StartupFailure {
   };
   Stage stage;
   std::string cause;
+  base::ErrorKind kind = base::ErrorKind::failed;
 };
 
 struct AppHooks {

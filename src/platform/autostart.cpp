@@ -26,19 +26,21 @@ std::string AutostartEntry::entry_text(const std::filesystem::path& executable) 
          "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
-bool AutostartEntry::enable() {
+base::Status AutostartEntry::enable() {
   auto path = entry_path();
+  if (!path) return base::Status::failure("no autostart directory");
   auto executable = app_.executable.empty() ? base::executable_path() : app_.executable;
-  if (!path || !executable) return false;
-  return base::write_file_atomic(*path, entry_text(*executable), base::kDesktopEntryMode).ok();
+  if (!executable) return base::Status::failure("the program's own path is unknown");
+  return base::write_file_atomic(*path, entry_text(*executable), base::kDesktopEntryMode);
 }
 
-bool AutostartEntry::disable() {
+base::Status AutostartEntry::disable() {
   auto path = entry_path();
-  if (!path) return false;
+  if (!path) return base::Status::failure("no autostart directory");
   std::error_code error;
   std::filesystem::remove(*path, error);
-  return !error;
+  if (error) return base::Status::failure(path->string() + ": " + error.message());
+  return base::Status::success();
 }
 
 std::optional<bool> AutostartEntry::is_enabled() {

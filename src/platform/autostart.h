@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "base/desktop_entry.h"
+#include "base/result.h"
 
 namespace platform {
 
 class LoginStart {
  public:
   virtual ~LoginStart() = default;
-  virtual bool enable() = 0;
-  virtual bool disable() = 0;
+  virtual base::Status enable() = 0;
+  virtual base::Status disable() = 0;
   // Nothing when the state cannot be read.
   virtual std::optional<bool> is_enabled() = 0;
 };
@@ -27,8 +28,8 @@ class LoginStart {
 class AutostartEntry : public LoginStart {
  public:
   AutostartEntry(base::DesktopApp app, std::vector<std::string> arguments);
-  bool enable() override;
-  bool disable() override;
+  base::Status enable() override;
+  base::Status disable() override;
   std::optional<bool> is_enabled() override;
   std::optional<std::filesystem::path> entry_path() const;
   std::string entry_text(const std::filesystem::path& executable) const;

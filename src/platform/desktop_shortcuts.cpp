@@ -86,17 +86,17 @@ const ShortcutDescription* DesktopShortcuts::description(const std::string& id) 
   return it == descriptions_.end() ? nullptr : &*it;
 }
 
-bool DesktopShortcuts::register_shortcut(const Shortcut& shortcut) {
-  if (is_registered(shortcut)) return false;
+base::Status DesktopShortcuts::register_shortcut(const Shortcut& shortcut) {
+  if (is_registered(shortcut)) return base::Status::failure("the shortcut is registered already");
   if (!wayland_ || portal_unavailable_ || !description(shortcut)) {
     return grab().register_shortcut(shortcut);
   }
   on_portal_.push_back(shortcut);
   open_portal();
-  return true;
+  return base::Status::success();
 }
 
-bool DesktopShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+base::Status DesktopShortcuts::unregister_shortcut(const Shortcut& shortcut) {
   auto it = std::find(on_portal_.begin(), on_portal_.end(), shortcut);
   if (it != on_portal_.end()) {
     on_portal_.erase(it);
@@ -106,9 +106,10 @@ bool DesktopShortcuts::unregister_shortcut(const Shortcut& shortcut) {
     } else {
       open_portal();
     }
-    return true;
+    return base::Status::success();
   }
-  return grab_ && grab_->unregister_shortcut(shortcut);
+  if (!grab_) return base::Status::failure("the shortcut is not registered");
+  return grab_->unregister_shortcut(shortcut);
 }
 
 bool DesktopShortcuts::is_registered(const Shortcut& shortcut) {
@@ -130,8 +131,9 @@ void DesktopShortcuts::portal_settled(PortalOutcome outcome) {
   // No portal (or none with shortcuts) stays so; a refusal may be taken back at the next switch-on.
   if (outcome == PortalOutcome::Unavailable) portal_unavailable_ = true;
   portal_->close();
+  // The grab is the last way: a shortcut it cannot take stays unregistered.
   for (const Shortcut& shortcut : std::exchange(on_portal_, {})) {
-    grab().register_shortcut(shortcut);
+    (void)grab().register_shortcut(shortcut);
   }
 }
 

@@ -47,8 +47,8 @@ class DesktopShortcuts : public GlobalShortcuts {
 
   // A shortcut the portal takes is registered at once; where the portal then
   // cannot serve it, it goes to the X11 grab.
-  bool register_shortcut(const Shortcut& shortcut) override;
-  bool unregister_shortcut(const Shortcut& shortcut) override;
+  base::Status register_shortcut(const Shortcut& shortcut) override;
+  base::Status unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) override;
 
  private:

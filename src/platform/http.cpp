@@ -140,11 +140,12 @@ struct HttpClient::Loop {
   std::thread::id thread_id;
   Readers readers;
 
-  std::mutex mutex;  // guards the four below
+  std::mutex mutex;  // guards the five below
   bool stopped = false;
   std::deque<std::unique_ptr<Transfer>> incoming;
   std::map<TimerId, Timer> timers;
   TimerId next_timer = 1;
+  std::vector<std::function<void()>> posted;
 
   // Network thread only.
   std::map<CURL*, std::unique_ptr<Transfer>> running;
@@ -247,6 +248,19 @@ struct HttpClient::Loop {
     for (auto& job : due) job();
   }
 
+  // Until none is left: a job may post another.
+  void run_posted() {
+    for (;;) {
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lock(mutex);
+        batch.swap(posted);
+      }
+      if (batch.empty()) return;
+      for (auto& job : batch) job();
+    }
+  }
+
   int wait_ms(Clock::time_point now) {
     const auto longest = running.empty() ? kLongestIdleWait : kLongestBusyWait;
     Clock::time_point until = now + longest;
@@ -258,6 +272,7 @@ struct HttpClient::Loop {
     }
     {
       std::lock_guard lock(mutex);
+      if (!posted.empty()) return 0;
       for (const auto& [id, timer] : timers) until = std::min(until, timer.when);
     }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -278,6 +293,7 @@ struct HttpClient::Loop {
       Clock::time_point now = Clock::now();
       end_overdue(now);
       run_due_timers(now);
+      run_posted();
       if (stopping()) break;
       curl_multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
     }
@@ -298,6 +314,7 @@ struct HttpClient::Loop {
       transfer->easy.reset();
       transfer->done(std::nullopt);
     }
+    run_posted();
     std::map<TimerId, Timer> dropped;
     {
       std::lock_guard lock(mutex);
@@ -392,6 +409,21 @@ HttpClient::TimerId HttpClient::after(std::chrono::milliseconds delay,
   }
   loop_->wake();
   return id;
+}
+
+void HttpClient::post(std::function<void()> job) const {
+  {
+    std::lock_guard lock(loop_->mutex);
+    if (!loop_->stopped) {
+      loop_->posted.push_back(std::move(job));
+      job = nullptr;
+    }
+  }
+  if (job) {
+    job();
+  } else {
+    loop_->wake();
+  }
 }
 
 void HttpClient::cancel(TimerId timer) const {

@@ -45,6 +45,10 @@ class HttpClient {
   // never on the network thread (which answers nothing then).
   Outcome send(const HttpRequest& request) const;
 
+  // Runs `job` on the network thread soon, also when the client shuts down
+  // first; once it is shut down, at once on the caller's thread, as `start`.
+  void post(std::function<void()> job) const;
+
   // Runs `job` on the network thread once `delay` has passed. Jobs still
   // waiting at shut-down are dropped without running.
   TimerId after(std::chrono::milliseconds delay, std::function<void()> job) const;

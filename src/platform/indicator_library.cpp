@@ -36,6 +36,10 @@ std::string try_library(const char* file, IndicatorApi& api) {
   return std::string(file) + ": undefined symbol: " + missing;
 }
 
+// First line of the report when no indicator library loads.
+constexpr const char* kIndicatorLoadFailure =
+    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
+
 }  // namespace
 
 base::Result<IndicatorApi> open_indicator_library(const std::vector<std::string>& files) {
@@ -46,14 +50,14 @@ base::Result<IndicatorApi> open_indicator_library(const std::vector<std::string>
     if (reason.empty()) return api;
     report += "\n" + reason;
   }
-  return base::Result<IndicatorApi>::failure(report);
+  return base::Result<IndicatorApi>::failure(report, base::ErrorKind::missing_library);
 }
 
 base::Result<const IndicatorApi*> load_indicator_api() {
   static const base::Result<IndicatorApi> loaded =
       open_indicator_library({"libayatana-appindicator3.so.1", "libappindicator3.so.1",
                               "libayatana-appindicator3.so", "libappindicator3.so"});
-  if (!loaded) return base::Result<const IndicatorApi*>::failure(loaded.error());
+  if (!loaded) return base::Result<const IndicatorApi*>::failure(loaded);
   return &loaded.value();
 }
 

@@ -9,10 +9,6 @@
 
 namespace platform {
 
-// First line of the report when no indicator library loads.
-inline constexpr const char* kIndicatorLoadFailure =
-    "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
-
 // The few functions of libayatana-appindicator3 / libappindicator3 we call,
 // looked up at run time so the program starts without the library's headers.
 struct IndicatorApi {
@@ -26,9 +22,10 @@ struct IndicatorApi {
   static constexpr int kStatusActive = 1;
 };
 
-// Loads the first library that opens, once per process. The failure text is
-// "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"
-// followed by one line per file tried with the reason it did not load.
+// Loads the first library that opens, once per process. The failure, of kind
+// missing_library, reads "Failed to load ayatana-appindicator3 or
+// appindicator3 dynamic library" followed by one line per file tried with the
+// reason it did not load.
 base::Result<const IndicatorApi*> load_indicator_api();
 
 // The same for the given files, in order, without caching.

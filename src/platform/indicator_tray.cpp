@@ -122,7 +122,7 @@ class IndicatorTray final : public TrayIcon {
 base::Result<std::shared_ptr<TrayIcon>> create_indicator_tray(TrayOptions options) {
   using R = base::Result<std::shared_ptr<TrayIcon>>;
   auto api = load_indicator_api();
-  if (!api) return R::failure(api.error());
+  if (!api) return R::failure(api);
   if (options.id.empty()) return R::failure("tray icon without an id");
   std::optional<RgbaPicture> icon = std::move(options.icon);
   TrayMenu menu = options.menu;

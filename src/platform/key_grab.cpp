@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+// Xlib names its return code type with a macro, which would rename base::Status.
+#undef Status
+
 namespace platform {
 
 namespace {
@@ -142,33 +145,34 @@ struct X11KeyGrab::Impl {
 
   // The caller's thread makes the grab on the shared connection (Xlib locks
   // it); the reader only reads the presses that follow.
-  bool do_register(const Shortcut& shortcut) {
+  base::Status do_register(const Shortcut& shortcut) {
     std::lock_guard lock(mutex);
     for (const auto& grab : grabs) {
-      if (grab.shortcut == shortcut) return false;
+      if (grab.shortcut == shortcut)
+        return base::Status::failure("the shortcut is grabbed already");
     }
     KeySym keysym = x_keysym(shortcut.key);
     KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
-    if (keycode == 0) return false;
+    if (keycode == 0) return base::Status::failure("the keyboard has no such key");
     Grab grab{shortcut, keycode, x_modifiers(shortcut.modifiers), lock_modifiers(display)};
     if (refused(display, [&] { grab_all(grab, true); })) {
       // Held by another client: let go of whatever combinations we did get.
       refused(display, [&] { grab_all(grab, false); });
-      return false;
+      return base::Status::failure("another program holds the shortcut");
     }
     grabs.push_back(grab);
-    return true;
+    return base::Status::success();
   }
 
-  bool do_unregister(const Shortcut& shortcut) {
+  base::Status do_unregister(const Shortcut& shortcut) {
     std::lock_guard lock(mutex);
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (!(it->shortcut == shortcut)) continue;
       refused(display, [&] { grab_all(*it, false); });
       grabs.erase(it);
-      return true;
+      return base::Status::success();
     }
-    return false;
+    return base::Status::failure("the shortcut is not grabbed");
   }
 
   bool is_repeat_release(const XKeyEvent& release) {
@@ -256,17 +260,17 @@ X11KeyGrab::~X11KeyGrab() {
 
 bool X11KeyGrab::connected() const { return impl_->display != nullptr; }
 
-bool X11KeyGrab::register_shortcut(const Shortcut& shortcut) {
-  if (!impl_->display) return false;
-  bool done = impl_->do_register(shortcut);
+base::Status X11KeyGrab::register_shortcut(const Shortcut& shortcut) {
+  if (!impl_->display) return base::Status::failure("no X display");
+  base::Status done = impl_->do_register(shortcut);
   // The round trip may have queued presses the reader has not seen.
   impl_->wake_reader();
   return done;
 }
 
-bool X11KeyGrab::unregister_shortcut(const Shortcut& shortcut) {
-  if (!impl_->display) return false;
-  bool done = impl_->do_unregister(shortcut);
+base::Status X11KeyGrab::unregister_shortcut(const Shortcut& shortcut) {
+  if (!impl_->display) return base::Status::failure("no X display");
+  base::Status done = impl_->do_unregister(shortcut);
   impl_->wake_reader();
   return done;
 }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 namespace platform {
 
 enum Modifier : uint32_t {
@@ -41,10 +43,10 @@ using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
-  // False when the shortcut is registered already or the desktop refuses it.
-  virtual bool register_shortcut(const Shortcut& shortcut) = 0;
-  // False when the shortcut is not registered.
-  virtual bool unregister_shortcut(const Shortcut& shortcut) = 0;
+  // Fails when the shortcut is registered already or the desktop refuses it.
+  virtual base::Status register_shortcut(const Shortcut& shortcut) = 0;
+  // Fails when the shortcut is not registered.
+  virtual base::Status unregister_shortcut(const Shortcut& shortcut) = 0;
   virtual bool is_registered(const Shortcut& shortcut) = 0;
 };
 
@@ -64,8 +66,8 @@ class X11KeyGrab : public GlobalShortcuts {
   X11KeyGrab& operator=(const X11KeyGrab&) = delete;
 
   bool connected() const;
-  bool register_shortcut(const Shortcut& shortcut) override;
-  bool unregister_shortcut(const Shortcut& shortcut) override;
+  base::Status register_shortcut(const Shortcut& shortcut) override;
+  base::Status unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) override;
 
   struct Impl;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/rgba_picture.h"
 
 namespace platform {
 
@@ -38,16 +39,6 @@ struct TrayMenu {
 base::Result<TrayMenuItem> make_menu_item(std::string id, std::string text, bool enabled);
 // Fails on an empty list or on two items with the same id.
 base::Result<TrayMenu> make_menu(std::vector<TrayMenuItem> items);
-
-// Red, green, blue, alpha, 8 bits each; rows top to bottom.
-struct RgbaPicture {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool well_formed() const {
-    return width > 0 && height > 0 && rgba.size() == uint64_t(width) * height * 4;
-  }
-};
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton { Left, Right, Middle };

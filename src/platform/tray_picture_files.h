@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "platform/tray_icon.h"
+#include "platform/rgba_picture.h"
 
 namespace platform {
 

@@ -12,10 +12,10 @@ namespace platform {
 // none for the scheme, with xdg-open.
 class GioUrlOpener : public UrlOpener {
  public:
-  bool open(const std::string& url) override;
+  base::Status open(const std::string& url) override;
 
  private:
-  static bool open_with_xdg_open(const std::string& url);
+  static base::Status open_with_xdg_open(const std::string& url);
 };
 
 }  // namespace platform

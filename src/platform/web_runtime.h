@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/packaged_files.h"
-#include "platform/app_handle.h"
 #include "platform/owned.h"
+#include "platform/responder.h"
 
 namespace platform {
 

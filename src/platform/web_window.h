@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "platform/app_handle.h"
 #include "platform/owned.h"
+#include "platform/window_event.h"
 
 namespace platform {
 

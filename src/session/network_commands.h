@@ -5,15 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "platform/app_handle.h"
 #include "session/request.h"
 #include "session/session.h"
 
 // The network commands start on the GUI thread and return at once; each
-// answers `done` once, when its outcome is known, from the thread it arrives
-// on. No thread waits for them. device_name is quick and runs anywhere.
+// answers `done` as an `Answer` does (answer.h). No thread waits for them.
 namespace session {
 
 // Passes a page's request through; answers the reply envelope.
@@ -26,10 +23,5 @@ void photo(Session& session, uint64_t id, Answer done);
 // Posts a message (text, picture in standard Base64, or both) to "/chat".
 void chat_send(Session& session, const std::string& body,
                const std::optional<std::string>& photo_b64, Answer done);
-
-// The machine's host name, trimmed, or "PC".
-std::string device_name();
-// The rule behind it, for a node name as the kernel reports it.
-std::string device_name_from(std::string_view node_name);
 
 }  // namespace session

@@ -29,14 +29,13 @@ bool allowed_header_value(std::string_view value) {
   return true;
 }
 
-void add_header(Request& request, std::string name, std::string value, bool sensitive = false) {
-  if (request.build_failed) return;
+base::Status add_header(Request& request, std::string name, std::string value,
+                        bool sensitive = false) {
   if (!allowed_header_value(value)) {
-    request.build_failed = true;
-    request.http.headers.clear();
-    return;
+    return base::Status::failure("the " + name + " header holds a control character");
   }
   request.http.headers.push_back({std::move(name), std::move(value), sensitive});
+  return base::Status::success();
 }
 
 // Far deeper than any answer of the service. Writing and copying JSON recurse
@@ -71,36 +70,38 @@ bool nested_too_deep(std::string_view text) {
 }  // namespace
 
 void Request::set_body(std::string content_type, std::string body) {
-  if (build_failed) return;
   http.headers.push_back({"Content-Type", std::move(content_type), false});
   http.body = std::move(body);
 }
 
-std::optional<Request> build_request(Session& session, std::string_view method,
-                                     std::string_view path) {
-  if (!is_http_token(method)) return std::nullopt;
+base::Result<Request> build_request(Session& session, std::string_view method,
+                                    std::string_view path) {
+  using Built = base::Result<Request>;
+  if (!is_http_token(method)) return Built::failure("the method is not an HTTP token");
   std::string lang = session.lang();
 
   Request request;
   request.client = session.http;
   request.http.method = std::string(method);
-  if (auto url = join_url(session.endpoints.api_base, path)) {
-    request.http.url = std::move(*url);
-  } else {
-    request.build_failed = true;
-  }
-  add_header(request, "Accept", "application/json");
-  add_header(request, "Accept-Language", std::move(lang));
-  // Read for every request, so a token written a moment ago is used at once.
-  // A file that cannot be read for a passing fault is not a sign-out: sent
-  // without the token, the request would come back 401 and the page would
-  // drop the account.
+  auto url = join_url(session.endpoints.api_base, path);
+  base::Status headers = add_header(request, "Accept", "application/json");
+  if (headers) headers = add_header(request, "Accept-Language", std::move(lang));
+  // Read for every request (also one that has failed already), so a token
+  // written a moment ago is used at once. A file that cannot be read for a
+  // passing fault is not a sign-out: sent without the token, the request
+  // would come back 401 and the page would drop the account.
   StoredToken token = session.token.read();
+  if (!url) return Built::failure("the address does not parse");
+  if (!headers) return Built::failure(headers);
   if (token.kind == StoredToken::Kind::unreadable) {
-    request.build_failed = true;
-  } else if (token.has_token()) {
-    add_header(request, "Authorization", "Bearer " + token.text, true);
+    return Built::failure("the token file cannot be read");
   }
+  if (token.has_token()) {
+    if (auto added = add_header(request, "Authorization", "Bearer " + token.text, true); !added) {
+      return Built::failure(added);
+    }
+  }
+  request.http.url = std::move(*url);
   return request;
 }
 
@@ -125,13 +126,16 @@ base::Json envelope(base::Json data, long status) {
   return base::Json{{"data", std::move(data)}, {"status", status}};
 }
 
-void send_request(Request request, Answer done) {
-  if (request.build_failed || !request.client) return done(envelope(nullptr, 0));
-  request.client->start(std::move(request.http), [done = std::move(done)](auto answer) {
-    if (!answer) return done(envelope(nullptr, 0));
-    base::Json data = answer->body ? reply_data(*answer->body) : nullptr;
-    done(envelope(std::move(data), answer->status));
-  });
+base::Json envelope_of(const platform::HttpOutcome& outcome) {
+  if (!outcome) return envelope(nullptr, 0);
+  base::Json data = outcome->body ? reply_data(*outcome->body) : nullptr;
+  return envelope(std::move(data), outcome->status);
+}
+
+void send_request(Request request, Answer done, ReadReply read) {
+  if (!request.client) return done(read(std::nullopt));
+  request.client->start(std::move(request.http), [done = std::move(done), read = std::move(read)](
+                                                     auto outcome) { done(read(outcome)); });
 }
 
 }  // namespace session

@@ -5,7 +5,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
-#include "platform/url_opener.h"
+#include "session/device_name.h"
 #include "session/network_commands.h"
 #include "session/request.h"
 
@@ -29,7 +29,7 @@ std::optional<Pkce> make_pkce() {
 
 void hand_off(Session& session, const std::string& code, const std::string& secret, Answer done) {
   auto request = build_request(session, "POST", "/auth/handoff");
-  if (!request) return done(envelope(nullptr, 0));
+  if (!request) return settle(*session.http, std::move(done), envelope(nullptr, 0));
   base::Json body{{"code", code}, {"device", device_name()}, {"secret", secret}};
   request->set_body("application/json", compact_json(body));
   send_request(std::move(*request), std::move(done));
@@ -45,11 +45,13 @@ struct Waiting {
 
 }  // namespace
 
-void web_sign_in(platform::AppHandle& app, Session& session, const std::string& via, Answer done,
-                 ShowMain show_main, std::chrono::milliseconds code_wait) {
-  if (via != "apple" && via != "google") return done(envelope(nullptr, 0));
+void web_sign_in(platform::AppHandle& app, platform::UrlOpener& opener, Session& session,
+                 const std::string& via, Answer done, ShowMain show_main,
+                 std::chrono::milliseconds code_wait) {
+  if (via != "apple" && via != "google")
+    return settle(*session.http, std::move(done), envelope(nullptr, 0));
   auto pkce = make_pkce();
-  if (!pkce) return done(envelope(nullptr, 0));
+  if (!pkce) return settle(*session.http, std::move(done), envelope(nullptr, 0));
   std::string locale = session.lang();
 
   auto [sender, receiver] = base::oneshot<std::optional<std::string>>();
@@ -59,10 +61,9 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
 
   std::string url = session.endpoints.web_origin + "/login/app/" + via + "?proof=" + pkce->proof +
                     "&locale=" + locale;
-  auto* opener = app.try_state<platform::UrlOpener>();
-  if (opener == nullptr || !opener->open(url)) {
+  if (!opener.open(url)) {
     session.clear_pending_of(receiver);
-    return done(envelope(nullptr, 0));
+    return settle(*session.http, std::move(done), envelope(nullptr, 0));
   }
 
   // Whichever comes first ends the wait: the code, its cancellation or
@@ -79,7 +80,7 @@ void web_sign_in(platform::AppHandle& app, Session& session, const std::string& 
     if (got.status != base::RecvStatus::kValue || !*got.value) {
       // Cancelled, replaced by a newer sign-in, or out of time.
       session.clear_pending_of(waiting->receiver);
-      return done(envelope(nullptr, -1));
+      return settle(*session.http, std::move(done), envelope(nullptr, -1));
     }
     app.post([&app, &session, code = std::move(**got.value), secret = std::move(secret),
               show_main = std::move(show_main), done = std::move(done)]() mutable {

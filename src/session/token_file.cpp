@@ -94,7 +94,7 @@ StoredToken read_token_file() {
 base::Status write_token_file(const std::optional<std::string>& token) {
   auto path = session_file();
   // Without a data directory there is no file to hold a token: signed out.
-  if (!path) return token ? base::Status::failure("no data directory") : base::Status{};
+  if (!path) return token ? base::Status::failure("no data directory") : base::Status::success();
   if (!token) return base::remove_file(*path);
   return base::write_file_atomic(*path, *token, 0600);
 }

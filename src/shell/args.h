@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
+#include "base/json.h"
 
 namespace shell {
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/url_opener.h"
+#include "session/device_name.h"
 #include "session/network_commands.h"
 #include "session/session.h"
 #include "session/sign_in.h"
@@ -105,7 +107,7 @@ const std::map<std::string, Body>& sync_commands() {
 }
 
 // Network bodies start their command and return; the command answers later,
-// from the thread its outcome arrives on. Nothing is answered when an
+// on the network thread (session::Answer). Nothing is answered when an
 // argument failed to decode.
 using Started = std::function<void(Call&, session::Answer)>;
 
@@ -136,7 +138,8 @@ const std::map<std::string, Started>& network_commands() {
        [](Call& c, session::Answer done) {
          auto via = c.args.string("via");
          if (!via) return;
-         session::web_sign_in(c.app, c.session(), *via, std::move(done), show_main_window);
+         session::web_sign_in(c.app, c.app.state<platform::UrlOpener>(), c.session(), *via,
+                              std::move(done), show_main_window);
        }},
   };
   return table;
@@ -152,7 +155,7 @@ void run_body(const Body& body, platform::AppHandle& app, const platform::Invoca
   } else if (call.refusal) {
     invocation.responder->reject(*call.refusal);
   } else {
-    respond_json(invocation, answer ? std::move(*answer) : Json());
+    invocation.responder->resolve(answer ? std::move(*answer) : Json());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/autostart.h"
+#include "platform/invocation.h"
 #include "shell/args.h"
 #include "shell/sync_commands.h"
 

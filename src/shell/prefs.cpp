@@ -62,24 +62,16 @@ void set_pref(platform::AppHandle& app, const std::string& name, bool on) {
     if (auto path = prefs_path()) {
       write_prefs(*path, base::Json{{"hotkey", on}}.dump());
     }
+    // The switch follows the stored choice; a shortcut the desktop will not
+    // give (or has not given) changes nothing the page is told.
     auto& shortcuts = shortcut_manager(app);
-    if (on) {
-      shortcuts.register_shortcut(kQuickShortcut);
-    } else {
-      shortcuts.unregister_shortcut(kQuickShortcut);
-    }
+    (void)(on ? shortcuts.register_shortcut(kQuickShortcut)
+              : shortcuts.unregister_shortcut(kQuickShortcut));
   } else if (name == "autostart") {
+    // A switch that does not take stays as it is; the answer's state says so.
     auto& login_start = autostart_manager(app);
-    if (on) {
-      login_start.enable();
-    } else {
-      login_start.disable();
-    }
+    (void)(on ? login_start.enable() : login_start.disable());
   }
-}
-
-void respond_json(const platform::Invocation& invocation, base::Json value) {
-  invocation.responder->resolve(std::move(value));
 }
 
 }  // namespace shell

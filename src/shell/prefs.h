@@ -41,6 +41,4 @@ base::Json prefs_value(platform::AppHandle& app);
 // Applies one switch; unknown names change nothing. Answer with prefs_value afterwards.
 void set_pref(platform::AppHandle& app, const std::string& name, bool on);
 
-void respond_json(const platform::Invocation& invocation, base::Json value);
-
 }  // namespace shell

@@ -38,7 +38,8 @@ bool url_allowed(const std::string& url, const Origins& origins) {
 
 void open_url(platform::AppHandle& app, const std::string& url, const Origins& origins) {
   if (!url_allowed(url, origins)) return;
-  app.state<platform::UrlOpener>().open(url);
+  // The page is answered alike whether or not a browser started.
+  (void)app.state<platform::UrlOpener>().open(url);
 }
 
 base::Status set_token(session::Session& session, const std::optional<std::string>& token) {

@@ -4,6 +4,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/key_grab.h"
+#include "platform/window_event.h"
 
 namespace shell {
 

@@ -12,7 +12,6 @@
 #include "platform/desktop_shortcuts.h"
 #include "platform/gui_thread.h"
 #include "platform/http.h"
-#include "platform/indicator_library.h"
 #include "platform/link_scheme.h"
 #include "platform/tray_icon.h"
 #include "platform/url_opener_gio.h"
@@ -93,7 +92,7 @@ void report(const platform::StartupFailure& failure) {
       break;
     case Stage::setup_hook:
       // A missing tray library is reported as it is, not as a setup failure.
-      if (failure.cause.starts_with(platform::kIndicatorLoadFailure)) {
+      if (failure.kind == base::ErrorKind::missing_library) {
         std::fprintf(stderr, "%s\n", cause);
       } else {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

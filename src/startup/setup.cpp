@@ -24,8 +24,8 @@ void register_link_schemes(platform::AppHandle& app) {
 
 std::optional<platform::RgbaPicture> tray_picture(const platform::Application& app) {
   const auto& icon = app.config().default_icon;
-  if (!icon || !icon->valid()) return std::nullopt;
-  return platform::RgbaPicture{icon->pixels, uint32_t(icon->width), uint32_t(icon->height)};
+  if (!icon || !icon->well_formed()) return std::nullopt;
+  return *icon;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ base::Status setup(platform::Application& app, bool hidden) {
 
   auto menu =
       shell::tray_menu(shell::kTrayOpenLabel, shell::kTrayQuickLabel, shell::kTrayQuitLabel);
-  if (!menu) return base::Status::failure(menu.error());
+  if (!menu) return base::Status::failure(menu);
 
   platform::AppHandle* handle = &app;
   platform::TrayOptions options{
@@ -74,11 +74,13 @@ base::Status setup(platform::Application& app, bool hidden) {
       .on_event = [handle](const platform::TrayEvent& e) { shell::on_tray_click(*handle, e); },
   };
   auto tray = platform::create_indicator_tray(std::move(options));
-  if (!tray) return base::Status::failure(tray.error());
+  if (!tray) return base::Status::failure(tray);
   app.state<platform::Trays>().add(tray.value());
 
-  if (shell::hotkey_enabled())
-    shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+  // A shortcut the desktop will not give leaves the program without it, not unstarted.
+  if (shell::hotkey_enabled()) {
+    (void)shell::shortcut_manager(app).register_shortcut(shell::kQuickShortcut);
+  }
 
   if (!hidden) shell::show_main_window(app);
   return base::Status::success();

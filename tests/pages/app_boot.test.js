@@ -16,7 +16,7 @@ test('start without a token shows the sign-in form and asks the service nothing'
   assert.deepEqual(h.devCalls(server, 'set_lang')[0].args, { lang: 'ro' });
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ro');
   assert.equal(await page.$eval('#app', (e) => e.className), '');
-  assert.deepEqual(await page.evaluate(() => window.__events), []);
+  assert.deepEqual(await page.evaluate(() => window.__fake.emitted), []);
   assert.deepEqual(errors, []);
 });
 
@@ -26,7 +26,9 @@ test('start with a live token draws the main screen and tells the other windows'
   assert.equal(h.apiRequests(server, 'GET', '/me').length, 1);
   await h.waitFor(
     () =>
-      page.evaluate(() => window.__events.some((e) => e.name === 'session' && e.payload === null)),
+      page.evaluate(() =>
+        window.__fake.emitted.some((e) => e.name === 'session' && e.payload === null),
+      ),
     {
       message: 'the session event',
     },
@@ -168,7 +170,7 @@ test('signing out while the service is out of reach still forgets the sign-in', 
   assert.equal(await devToken(server), null);
   const tray = h.devCalls(server, 'tray_update').pop().args;
   assert.equal(tray.tooltip, 'Tolvera');
-  assert.ok(await page.evaluate(() => window.__events.some((e) => e.name === 'session')));
+  assert.ok(await page.evaluate(() => window.__fake.emitted.some((e) => e.name === 'session')));
 });
 
 test('the switches start from the native preferences, or from the defaults when refused', async (t) => {

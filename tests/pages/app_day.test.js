@@ -193,7 +193,7 @@ test('a "day" event refreshes the day, and the chat only once it was loaded', as
   const { page } = await openApp(t, { server, signedIn: true, shell: true });
   await onMain(page);
   await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 1, { message: '/day' });
-  await page.evaluate(() => window.__fire('day'));
+  await page.evaluate(() => window.__fake.fire('day'));
   await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, {
     message: 'the second /day',
   });
@@ -203,7 +203,7 @@ test('a "day" event refreshes the day, and the chat only once it was loaded', as
   const loaded = await openApp(t, { signedIn: true, shell: true });
   await onMain(loaded.page);
   await h.waitFor(() => loaded.page.$('#thread .msg'), { message: 'the thread' });
-  await loaded.page.evaluate(() => window.__fire('day'));
+  await loaded.page.evaluate(() => window.__fake.fire('day'));
   await h.waitFor(() => h.apiRequests(loaded.server, 'GET', /^\/chat$/).length === 2, {
     message: 'the second /chat',
   });
@@ -212,7 +212,7 @@ test('a "day" event refreshes the day, and the chat only once it was loaded', as
 test('a failed refresh keeps the last day; a 401 signs out without telling the service', async (t) => {
   const { page, server } = await mainWithDay(t, null, { shell: true });
   await fault(server, { path: '/day', drop: true, times: 1 });
-  await page.evaluate(() => window.__fire('day'));
+  await page.evaluate(() => window.__fake.fire('day'));
   await h.waitFor(() => h.apiRequests(server, 'GET', '/day').length === 2, {
     message: 'the failed /day',
   });
@@ -221,7 +221,7 @@ test('a failed refresh keeps the last day; a 401 signs out without telling the s
   assert.equal(await page.$$eval('.meal', (m) => m.length), 3);
 
   await patchState(server, { revoke: true });
-  await page.evaluate(() => window.__fire('day'));
+  await page.evaluate(() => window.__fake.fire('day'));
   await onGate(page);
   assert.deepEqual(h.apiRequests(server, 'POST', '/auth/logout'), []);
   assert.equal(await devToken(server), null);
@@ -229,7 +229,9 @@ test('a failed refresh keeps the last day; a 401 signs out without telling the s
   assert.equal(last.tooltip, 'Tolvera');
   assert.ok(near(pixel(last.rgba, 32, 8).slice(0, 3), [51, 32, 74]), 'no amber after sign-out');
   assert.ok(
-    await page.evaluate(() => window.__events.filter((e) => e.name === 'session').length >= 2),
+    await page.evaluate(
+      () => window.__fake.emitted.filter((e) => e.name === 'session').length >= 2,
+    ),
   );
 });
 

@@ -1,51 +1,22 @@
 // Helpers for the main page's tests: opening index.html against a stand-in,
-// steering the stand-in, and an optional stand-in shell bridge that records
-// events and lets a test deliver them.
+// steering the stand-in, and optionally the program's bridge over the
+// development path, which records events and lets a test deliver them
+// (window.__fake, bridge_scripts.js).
 'use strict';
 
 const h = require('./harness');
-
-// A shell bridge for the page: commands go to the development path as the
-// real bridge would carry them; events are kept in window.__events and
-// window.__fire(name) delivers one to the page's listeners. Commands named in
-// `refuse` are rejected, as the shell rejects a call it cannot decode.
-function fakeShell(refuse = []) {
-  const listeners = {};
-  window.__events = [];
-  window.__fire = (name) =>
-    (listeners[name] || []).forEach((fn) => fn({ event: name, payload: null }));
-  window.__SHELL__ = {
-    invoke: async (cmd, args) => {
-      if (refuse.includes(cmd)) throw `refused ${cmd}`;
-      const r = await fetch('/__dev/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args || {}),
-      });
-      const text = await r.text();
-      if (!r.ok) throw text;
-      return JSON.parse(text);
-    },
-    event: {
-      listen: async (name, fn) => {
-        (listeners[name] = listeners[name] || []).push(fn);
-      },
-      emit: async (name, payload) => {
-        window.__events.push({ name, payload });
-      },
-    },
-  };
-}
+const { devBridge } = require('./bridge_scripts');
 
 // Opens the main page. `signedIn` gives the development path a token of the
-// main account first; `shell` installs the bridge above, refusing `refuse`.
+// main account first; `shell` installs the bridge, which rejects the
+// commands named in `refuse`.
 async function openApp(
   t,
   { standIn = {}, server, signedIn = false, shell = false, refuse = [], ...rest } = {},
 ) {
   const srv = server || (await h.startStandIn(t, standIn));
   if (signedIn) await h.signInDev(srv, typeof signedIn === 'string' ? signedIn : undefined);
-  const init = shell ? `(${fakeShell})(${JSON.stringify(refuse)})` : undefined;
+  const init = shell ? devBridge(refuse) : undefined;
   const opened = await h.openPage(t, 'index.html', { server: srv, init, ...rest });
   return { ...opened, server: srv };
 }
@@ -102,7 +73,6 @@ async function paste(page, context, text) {
 }
 
 module.exports = {
-  fakeShell,
   PASTED,
   paste,
   openApp,

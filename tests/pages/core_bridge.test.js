@@ -2,35 +2,21 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadCore, serveUi, pageRoute, launch } = require('./core_harness');
 
-// A stand-in for the shell's script object that records what the page hands it.
-function fakeShell(answer = () => null) {
+// core.js over the program's bridge scripts, with a native side that records
+// each command and its arguments and answers with `answer`.
+function bridged(answer = () => null) {
   const calls = [];
-  const listeners = {};
-  const emitted = [];
-  return {
-    calls,
-    emitted,
-    listeners,
-    invoke(name, args) {
+  const core = loadCore({
+    answer: (name, args) => {
       calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
       return answer(name, args);
     },
-    event: {
-      listen(name, handler) {
-        (listeners[name] = listeners[name] || []).push(handler);
-        return Promise.resolve(() => {});
-      },
-      emit(name, payload) {
-        emitted.push({ name, payload });
-        return Promise.resolve();
-      },
-    },
-  };
+  });
+  return { calls, core };
 }
 
 test('each Bridge operation sends its command with its named arguments', async () => {
-  const shell = fakeShell(() => Promise.resolve('ok'));
-  const core = loadCore({ shell });
+  const { calls, core } = bridged(() => 'ok');
   const cases = [
     [
       'Bridge.api("POST", "/auth/email", {email: "a@b.ro"})',
@@ -62,19 +48,18 @@ test('each Bridge operation sends its command with its named arguments', async (
     ['Bridge.quickSize(212)', 'quick_size', { height: 212 }],
   ];
   for (const [expr, name, args] of cases) {
-    shell.calls.length = 0;
+    calls.length = 0;
     assert.equal(await core.run(expr), 'ok', expr);
-    assert.deepEqual(shell.calls, [{ name, args }], expr);
+    assert.deepEqual(calls, [{ name, args }], expr);
   }
 });
 
 test('the shell answer and its rejection reach the caller unchanged', async () => {
-  const shell = fakeShell((name) =>
+  const { core } = bridged((name) =>
     name === 'prefs'
       ? Promise.reject('command prefs failed: no data directory')
-      : Promise.resolve({ data: { ok: 1 }, status: 201 }),
+      : { data: { ok: 1 }, status: 201 },
   );
-  const core = loadCore({ shell });
   assert.deepEqual(JSON.parse(JSON.stringify(await core.run('Bridge.chatSend("x")'))), {
     data: { ok: 1 },
     status: 201,
@@ -86,18 +71,16 @@ test('the shell answer and its rejection reach the caller unchanged', async () =
 });
 
 test('events: emit sends null when the payload is left out, listeners get the payload alone', async () => {
-  const shell = fakeShell();
-  const core = loadCore({ shell });
+  const { core } = bridged();
   await core.run('Bridge.emit("day")');
   await core.run('Bridge.emit("session", {a: 1})');
-  assert.deepEqual(JSON.parse(JSON.stringify(shell.emitted)), [
+  assert.deepEqual(core.json('window.__fake.emitted'), [
     { name: 'day', payload: null },
     { name: 'session', payload: { a: 1 } },
   ]);
   await core.run('globalThis.got = []; Bridge.listen("quick-shown", (p) => got.push(p))');
-  assert.equal(shell.listeners['quick-shown'].length, 1);
-  shell.listeners['quick-shown'][0]({ event: 'quick-shown', id: 3, payload: null });
-  shell.listeners['quick-shown'][0]({ event: 'quick-shown', id: 4, payload: 'x' });
+  assert.equal(core.run('window.__fake.fire("quick-shown")'), 1);
+  assert.equal(core.run('window.__fake.fire("quick-shown", "x")'), 1);
   assert.deepEqual(core.json('got'), [null, 'x']);
 });
 

@@ -4,6 +4,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const http = require('node:http');
 const vm = require('node:vm');
+const { bridgeScript } = require('./bridge_scripts');
 
 const UI = path.join(__dirname, '..', '..', 'ui');
 const CORE = fs.readFileSync(path.join(UI, 'core.js'), 'utf8');
@@ -19,19 +20,24 @@ function memoryStorage(initial = {}) {
 }
 
 // Loads core.js into a fresh context. `nav` is the web view's language
-// (undefined for none), `stored` the local storage content, `shell` the
-// shell's script object or nothing.
-function loadCore({ nav, stored = {}, shell } = {}) {
+// (undefined for none), `stored` the local storage content; `answer`, when
+// given, installs the program's bridge (bridge_scripts.js) with it as the
+// native side's command handler: (cmd, args) → the answer or a promise of it,
+// rejected with the error text.
+function loadCore({ nav, stored = {}, answer } = {}) {
   const storage = memoryStorage(stored);
   const window = {};
-  if (shell) window.__SHELL__ = shell;
   const ctx = vm.createContext({
     window,
+    document: new EventTarget(),
+    CustomEvent,
     navigator: { language: nav, languages: nav ? [nav] : [] },
     localStorage: storage,
     Intl,
     setTimeout,
+    nativeAnswer: (cmd, args) => Promise.resolve(answer(cmd, args)).then((v) => JSON.stringify(v)),
   });
+  if (answer) vm.runInContext(bridgeScript('nativeAnswer'), ctx, { filename: 'bridge_scripts.js' });
   vm.runInContext(CORE, ctx, { filename: 'core.js' });
   const run = (expr) => vm.runInContext(expr, ctx);
   // Values built inside the context have its own prototypes; JSON crosses cleanly.

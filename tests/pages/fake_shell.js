@@ -1,48 +1,11 @@
-// Opens a page with a stand-in for the shell's script object, so that the
-// tests can send it application events and see the ones it sends. Commands
-// still go to the stand-in's development path, where they are recorded.
+// Opens a page with the program's bridge scripts over the stand-in's
+// development path (bridge_scripts.js), so that the tests can send it
+// application events and see the ones it sends. Commands go to the
+// development path, where they are recorded.
 'use strict';
 
 const { startStandIn, newContext, devCalls, waitFor } = require('./harness');
-
-// Runs in the page before its scripts.
-function installFakeShell() {
-  const listeners = new Map();
-  const fake = { calls: [], settled: [], emitted: [] };
-  fake.fire = (name) => {
-    const fns = listeners.get(name) || [];
-    for (const fn of fns) fn({ event: name, id: 0, payload: null });
-    return fns.length;
-  };
-  window.__fake = fake;
-  window.__SHELL__ = {
-    invoke(cmd, args) {
-      fake.calls.push(cmd);
-      return fetch('/__dev/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      }).then(async (r) => {
-        const text = await r.text();
-        // The development path answers a refused call with plain text, as the shell rejects it.
-        fake.settled.push(cmd);
-        if (!(r.headers.get('content-type') || '').includes('json')) throw text;
-        return JSON.parse(text);
-      });
-    },
-    event: {
-      emit(name, payload) {
-        fake.emitted.push({ name, payload });
-        return Promise.resolve();
-      },
-      listen(name, fn) {
-        if (!listeners.has(name)) listeners.set(name, []);
-        listeners.get(name).push(fn);
-        return Promise.resolve(() => {});
-      },
-    },
-  };
-}
+const { devBridge } = require('./bridge_scripts');
 
 // Lets a test decide whether the page has the focus and whether it is hidden.
 function installFocusAndVisibility() {
@@ -65,7 +28,7 @@ function installFocusAndVisibility() {
 const START = new Date('2025-03-14T09:00:00Z').getTime();
 
 // Options: `standIn` (its options) or `server`; `shell` (default true) for the
-// fake shell object; `clock` to start the page on a paused fake clock that
+// program's bridge; `clock` to start the page on a paused fake clock that
 // only `page.clock.runFor` moves; `storage` (local storage before load);
 // `init`, a further script run before the page's own;
 // `query`; and context options (locale, colorScheme, viewport…).
@@ -91,7 +54,7 @@ async function openShellPage(t, file, opts = {}) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     }, storage);
   }
-  if (shell) await context.addInitScript(installFakeShell);
+  if (shell) await context.addInitScript(devBridge());
   await context.addInitScript(installFocusAndVisibility);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();

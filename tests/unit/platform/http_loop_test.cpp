@@ -229,3 +229,28 @@ TEST(HttpLoop, ASmallCallIsNotHeldUpByALargeAnswer) {
 }
 
 }  // namespace
+
+TEST(HttpLoop, PostedJobsRunOnTheNetworkThreadAlsoAtShutdown) {
+  auto client = testing_support::make_client();
+  std::promise<std::thread::id> ran;
+  client->post([&] { ran.set_value(std::this_thread::get_id()); });
+  auto future = ran.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  const std::thread::id network = future.get();
+  EXPECT_NE(network, std::this_thread::get_id());
+
+  // A job posted right before the end still runs there; one posted after it,
+  // at once on the caller's thread.
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  auto record = [&] {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  };
+  client->post(record);
+  client->shutdown();
+  client->post(record);
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0], network);
+  EXPECT_EQ(threads[1], std::this_thread::get_id());
+}

@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// And Status, which would rename base::Status.
+#undef Status
 
 #include <condition_variable>
 #include <cstdlib>
@@ -72,7 +74,9 @@ TEST_F(KeyGrab, ACombinationHeldByAnotherClientIsAFailure) {
   XSync(other, False);
 
   platform::X11KeyGrab grab([this](auto& s, auto st) { record(s, st); }, xvfb.name().c_str());
-  EXPECT_FALSE(grab.register_shortcut(kCtrlAltSpace));
+  const base::Status registered = grab.register_shortcut(kCtrlAltSpace);
+  EXPECT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "another program holds the shortcut");
   EXPECT_FALSE(grab.is_registered(kCtrlAltSpace));
 
   // The combinations we did get were let go: the other client can take them all now.

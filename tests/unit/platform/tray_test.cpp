@@ -88,6 +88,7 @@ TEST(IndicatorLibrary, ReportsEveryFileTriedInOrder) {
   auto api =
       platform::open_indicator_library({"libnot-there-1.so.1", "libz.so.1", "libnot-there-2.so"});
   ASSERT_FALSE(api.ok());
+  EXPECT_EQ(api.kind(), base::ErrorKind::missing_library);
   std::vector<std::string> lines;
   std::string text = api.error();
   for (size_t start = 0;;) {

@@ -71,7 +71,9 @@ TEST_F(NoHandler, HandsTheAddressToXdgOpenAsOneArgument) {
 
 TEST_F(NoHandler, FailsWithoutXdgOpen) {
   platform::GioUrlOpener opener;
-  EXPECT_FALSE(opener.open("https://app.tolvera.ro/account"));
+  const base::Status opened = opener.open("https://app.tolvera.ro/account");
+  EXPECT_FALSE(opened);
+  EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
 }
 
 TEST_F(NoHandler, FailsForTextWithoutAScheme) {

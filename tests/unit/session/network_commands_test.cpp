@@ -1,9 +1,12 @@
 #include "session/network_commands.h"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
+#include <functional>
+#include <future>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "support/session_test_env.h"
@@ -27,6 +30,28 @@ TEST_F(Commands, ApiRefusesBadPathsAndMethodsWithoutSending) {
         << path;
   }
   EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(Commands, EveryAnswerComesOnTheNetworkThread) {
+  using Start = std::function<void(session::Answer)>;
+  const std::pair<const char*, Start> cases[] = {
+      {"refused path", [&](auto done) { session::api(session, "GET", "me", std::nullopt, done); }},
+      {"refused method", [&](auto done) { session::api(session, "G T", "/", std::nullopt, done); }},
+      {"sent", [&](auto done) { session::api(session, "GET", "/me", std::nullopt, done); }},
+      {"bad picture", [&](auto done) { session::chat_send(session, "", "@@", done); }},
+      {"photo", [&](auto done) { session::photo(session, 7, done); }},
+  };
+  std::promise<std::thread::id> network;
+  session.http->post([&] { network.set_value(std::this_thread::get_id()); });
+  const std::thread::id network_thread = network.get_future().get();
+  // Not the caller's thread, so never inside the call either.
+  for (const auto& [name, start] : cases) {
+    std::promise<std::thread::id> answered;
+    start([&](Json) { answered.set_value(std::this_thread::get_id()); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << name;
+    EXPECT_EQ(future.get(), network_thread) << name;
+  }
 }
 
 TEST_F(Commands, ApiPassesPathsThatOnlyBeginWithASlash) {
@@ -204,30 +229,6 @@ TEST_F(Commands, ChatSendDrawsAFreshBoundaryEachTime) {
   testing_support::sync_chat_send(session, "a", std::nullopt);
   auto seen = server.requests();
   EXPECT_NE(boundary_of(seen.at(0)), boundary_of(seen.at(1)));
-}
-
-TEST(DeviceName, TrimsTheNodeNameOrSaysPC) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"laptop42", "laptop42"},
-      {"  box \n", "box"},
-      {"", "PC"},
-      {"   ", "PC"},
-      {"\xc2\xa0\xe2\x80\x83", "PC"},
-      {"ana\xff"
-       "pc",
-       "ana\xef\xbf\xbd"
-       "pc"},
-      {std::string("host\0junk", 9), "host"},
-  };
-  for (const auto& [node, name] : cases) {
-    EXPECT_EQ(session::device_name_from(node), name) << node;
-  }
-}
-
-TEST(DeviceName, ReadsTheKernelsNodeName) {
-  utsname names{};
-  ASSERT_EQ(uname(&names), 0);
-  EXPECT_EQ(session::device_name(), session::device_name_from(names.nodename));
 }
 
 }  // namespace

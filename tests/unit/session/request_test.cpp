@@ -77,7 +77,6 @@ TEST_F(RequestBuilder, TokenWithAControlCharacterIsNoToken) {
     store_token(stored);
     auto request = session::build_request(session, "GET", "/me");
     ASSERT_TRUE(request);
-    EXPECT_FALSE(request->build_failed);
     EXPECT_EQ(testing_support::sync_send(*request)["status"], 200);
     EXPECT_FALSE(server.requests().back().header("authorization")) << stored;
   }
@@ -86,11 +85,10 @@ TEST_F(RequestBuilder, TokenWithAControlCharacterIsNoToken) {
 
 TEST_F(RequestBuilder, BaseThatDoesNotParseSendsNothingButStillReadsTheToken) {
   session::Session broken(testing_support::make_client(), {"https://:443/api/v1", ""});
-  auto request = session::build_request(broken, "GET", "/me");
-  ASSERT_TRUE(request);
-  EXPECT_TRUE(request->build_failed);
-  EXPECT_EQ(testing_support::sync_send(*request).dump(), R"({"data":null,"status":0})");
+  EXPECT_FALSE(session::build_request(broken, "GET", "/me"));
   EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
+  EXPECT_EQ(testing_support::sync_api(broken, "GET", "/me", std::nullopt).dump(),
+            R"({"data":null,"status":0})");
 }
 
 struct EnvelopeCase {

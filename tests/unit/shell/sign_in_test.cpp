@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "session/device_name.h"
 #include "session/network_commands.h"
 #include "shell/windows.h"
 #include "support/session_fakes.h"
@@ -30,7 +31,6 @@ struct WebSignIn : testing_support::SessionFixture {
   std::vector<std::vector<std::string>> calls_at_hand_off;
 
   WebSignIn() {
-    app.manage<platform::UrlOpener>(opener);
     server.set_handler([this](const auto&) {
       std::lock_guard lock(hand_off_mutex);
       calls_at_hand_off.push_back(app.calls());
@@ -45,7 +45,7 @@ struct WebSignIn : testing_support::SessionFixture {
     auto promise = std::make_shared<std::promise<Json>>();
     auto answer = promise->get_future();
     session::web_sign_in(
-        app, on ? *on : session, via,
+        app, *opener, on ? *on : session, via,
         [promise](Json value) { promise->set_value(std::move(value)); }, shell::show_main_window,
         wait);
     return answer;
@@ -177,12 +177,6 @@ TEST_F(WebSignIn, BrowserThatFailsToOpenAnswersZero) {
   opener->succeed = false;
   EXPECT_EQ(sign_in("google").dump(), R"({"data":null,"status":0})");
   EXPECT_FALSE(session.cancel_pending());
-
-  testing_support::RecordingApp bare;  // no URL opener at all
-  EXPECT_EQ(testing_support::answer_of([&](session::Answer done) {
-              session::web_sign_in(bare, session, "google", done, shell::show_main_window);
-            }).dump(),
-            R"({"data":null,"status":0})");
 }
 
 TEST_F(WebSignIn, LinkWhileTheOpenerIsAtWork) {

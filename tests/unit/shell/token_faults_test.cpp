@@ -34,7 +34,7 @@ struct TokenFaults : testing_support::ShellFixture {
   // The Authorization header the next request would carry, "" for none.
   std::string authorization() {
     auto request = session::build_request(*session, "GET", "/me");
-    if (!request || request->build_failed) return "(not sent)";
+    if (!request) return "(not sent)";
     for (const auto& header : request->http.headers) {
       if (header.name == "Authorization") return header.value;
     }

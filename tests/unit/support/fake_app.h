@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/app_handle.h"
+#include "platform/invocation.h"
+#include "platform/responder.h"
 
 namespace testing_support {
 

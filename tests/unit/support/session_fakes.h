@@ -56,7 +56,7 @@ class RecordingApp : public platform::AppHandle {
 // before it answers, so tests can act while the "browser" starts.
 class HookedUrlOpener : public platform::UrlOpener {
  public:
-  bool open(const std::string& url) override {
+  base::Status open(const std::string& url) override {
     std::function<void(const std::string&)> hook;
     bool result;
     {
@@ -67,7 +67,7 @@ class HookedUrlOpener : public platform::UrlOpener {
     }
     changed_.notify_all();
     if (hook) hook(url);
-    return result;
+    return result ? base::Status::success() : base::Status::failure("the browser did not start");
   }
 
   std::vector<std::string> urls() const {

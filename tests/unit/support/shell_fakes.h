@@ -48,20 +48,22 @@ class FakeTray : public platform::TrayIcon {
 
 class FakeShortcuts : public platform::GlobalShortcuts {
  public:
-  bool register_shortcut(const platform::Shortcut& s) override {
+  base::Status register_shortcut(const platform::Shortcut& s) override {
     std::lock_guard lock(mutex);
     calls.push_back("register");
-    if (refuse || std::find(held.begin(), held.end(), s) != held.end()) return false;
+    if (refuse || std::find(held.begin(), held.end(), s) != held.end()) {
+      return base::Status::failure("refused");
+    }
     held.push_back(s);
-    return true;
+    return base::Status::success();
   }
-  bool unregister_shortcut(const platform::Shortcut& s) override {
+  base::Status unregister_shortcut(const platform::Shortcut& s) override {
     std::lock_guard lock(mutex);
     calls.push_back("unregister");
     auto it = std::find(held.begin(), held.end(), s);
-    if (it == held.end()) return false;
+    if (it == held.end()) return base::Status::failure("not registered");
     held.erase(it);
-    return true;
+    return base::Status::success();
   }
   bool is_registered(const platform::Shortcut& s) override {
     std::lock_guard lock(mutex);
@@ -76,11 +78,15 @@ class FakeShortcuts : public platform::GlobalShortcuts {
 
 class FakeLoginStart : public platform::LoginStart {
  public:
-  bool enable() override { return !fail && (enabled = true); }
-  bool disable() override {
-    if (fail) return false;
+  base::Status enable() override {
+    if (fail) return base::Status::failure("refused");
+    enabled = true;
+    return base::Status::success();
+  }
+  base::Status disable() override {
+    if (fail) return base::Status::failure("refused");
     enabled = false;
-    return true;
+    return base::Status::success();
   }
   std::optional<bool> is_enabled() override {
     if (fail) return std::nullopt;
@@ -92,9 +98,9 @@ class FakeLoginStart : public platform::LoginStart {
 
 class FakeOpener : public platform::UrlOpener {
  public:
-  bool open(const std::string& url) override {
+  base::Status open(const std::string& url) override {
     opened.push_back(url);
-    return true;
+    return base::Status::success();
   }
   std::vector<std::string> opened;
 };
