@@ -1,6 +1,7 @@
 'use strict';
-// Shared by both pages: the bridge to the native side, texts and language,
-// formatting, and the drawings both windows use. Plain script, global scope.
+// Shared by both pages: the bridge to the native side, reading the service's answers,
+// texts and language, formatting, markup with its values escaped, the guard against late
+// answers, and the drawings both windows use. Plain script, global scope.
 
 // The shell's script object, injected before any page script runs. Without it
 // the pages are in a plain browser and talk to the development server.
@@ -16,6 +17,61 @@ function call(cmd, args = {}) {
 }
 
 const orNull = (v) => (v === undefined ? null : v);
+
+// The service's answers are read, never trusted: a field of the wrong type counts as
+// missing, and a list keeps only its entries that are objects.
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const textOr = (v, missing = null) => (typeof v === 'string' ? v : missing);
+
+// A chat message as the pages read it: an id that is no number or text, and a role,
+// sender, body or status that is no text, count as missing.
+function chatMessage(m) {
+  const out = { ...m };
+  if (typeof out.id !== 'number' && typeof out.id !== 'string') delete out.id;
+  for (const key of ['role', 'who', 'body', 'status']) {
+    if (out[key] != null && typeof out[key] !== 'string') delete out[key];
+  }
+  return out;
+}
+const chatMessages = (list) => records(list).map(chatMessage);
+
+// The three ring shares of a day record: calories, protein and fibre against their targets.
+function dayShares(d) {
+  if (!isRecord(d)) return [0, 0, 0];
+  const got = isRecord(d.macros) ? d.macros : {};
+  const want = isRecord(d.targets) ? d.targets : {};
+  return [
+    share(d.kcal, d.target_kcal),
+    share(got.protein, want.protein),
+    share(got.fiber, want.fiber),
+  ];
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A call the native side refuses counts as no answer from the service.
+const noReply = () => ({ status: 0, data: null });
+
+// The text to show for a failed service call.
+function message(res) {
+  if (res.status === 0)
+    return T('Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.');
+  const m = isRecord(res.data) ? res.data.message : null;
+  return typeof m === 'string' && m ? m : T('Ceva n-a mers. Mai încearcă o dată.');
+}
+
+// An input method is composing: Enter then belongs to it. keyCode 229 is the composing key
+// of input methods that do not set isComposing.
+const composing = (e) => e.isComposing || e.keyCode === 229;
+
+// The one guard against late answers. Each kind of work counts its starts; a piece of work
+// takes `stillCurrent` of that count when it begins, and its answers are taken in only
+// while the check holds, that is while no newer start (or sign-out) has moved the count.
+function stillCurrent(read) {
+  const at = read();
+  return () => read() === at;
+}
 
 const Bridge = {
   api: (method, path, body) => call('api', { method, path, body: orNull(body) }),
@@ -202,11 +258,54 @@ function rich(text) {
     .replace(/\*([^*\n]+)\*/g, '<b>$1</b>');
 }
 
+// The text with "&", "<", ">" and '"' written as entities; null and undefined give "".
+function esc(text) {
+  if (text == null) return '';
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+// Markup that is already safe: made by `markup`, or marked so with `raw`.
+class Markup {
+  constructor(text) {
+    this.text = text;
+  }
+  toString() {
+    return this.text;
+  }
+}
+const raw = (text) => new Markup(String(text));
+
+// Markup with every value escaped: markup`<b>${name}</b>`. Markup values go in as they are,
+// a list is joined, and null, undefined and false give nothing.
+function markup(strings, ...values) {
+  let out = strings[0];
+  values.forEach((v, i) => {
+    out += markupOf(v) + strings[i + 1];
+  });
+  return new Markup(out);
+}
+
+function markupOf(v) {
+  if (v instanceof Markup) return v.text;
+  if (Array.isArray(v)) return v.map(markupOf).join('');
+  if (v == null || v === false) return '';
+  return esc(v);
+}
+
+// The one way markup goes into the page: the pieces given, one after the other.
+function setMarkup(node, ...pieces) {
+  node.innerHTML = markupOf(pieces);
+}
+
 const clamp01 = (x) =>
   typeof x === 'number' && !Number.isNaN(x) ? Math.min(1, Math.max(0, x)) : 0;
 
 function share(value, target) {
-  if (value == null || !(target > 0)) return 0;
+  if (num(value) == null || !(num(target) > 0)) return 0;
   return clamp01(value / target);
 }
 
@@ -234,10 +333,11 @@ function ringsSVG(shares, size) {
 }
 
 function headline(d) {
-  if (!d) return 'Tolvera';
-  const kcal = typeof d.kcal === 'number' ? d.kcal : 0;
-  if (d.target_kcal == null) return T('Azi ai %@ kcal', '<b>' + Fmt.int(kcal) + '</b>');
-  const left = d.target_kcal - kcal;
+  if (!isRecord(d)) return 'Tolvera';
+  const kcal = num(d.kcal) || 0;
+  const target = num(d.target_kcal);
+  if (target == null) return T('Azi ai %@ kcal', '<b>' + Fmt.int(kcal) + '</b>');
+  const left = target - kcal;
   const text = left >= 0 ? 'Mai ai %@ kcal' : 'Ai trecut cu %@ kcal';
   // A marker keeps the unit inside the bold run whichever side of it the language puts the number.
   const bold = '<b>' + Fmt.int(Math.abs(left)) + ' kcal</b>';

@@ -7,17 +7,15 @@ const replyBox = document.getElementById('reply');
 
 let stage = 'typing'; // "typing" | "busy" | "done"
 let heldDay = null; // last day answered with 200; never cleared
-// Raised by every open, Esc and submit; a submit that sees it move on goes quiet.
+// Raised by every open, Esc and submit; a submit that sees it move on goes quiet
+// (`stillCurrent`).
 let generation = 0;
 let openedAt = 0;
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// A call the native side refuses is treated as no answer from the service.
-const noAnswer = () => ({ status: 0, data: null });
-
-function showReply(text, markup) {
-  if (markup) replyBox.innerHTML = text;
-  else replyBox.textContent = text;
+// Shows plain text, or markup made by `markup` or `raw`.
+function showReply(content) {
+  if (content instanceof Markup) setMarkup(replyBox, content);
+  else replyBox.textContent = content;
   replyBox.classList.add('on');
 }
 
@@ -28,22 +26,10 @@ function draw() {
   document.documentElement.lang = Lang.current;
 
   const d = heldDay;
-  const macros = (d && d.macros) || {};
-  const targets = (d && d.targets) || {};
-  document.getElementById('ring').innerHTML = ringsSVG(
-    d
-      ? [
-          share(d.kcal, d.target_kcal),
-          share(macros.protein, targets.protein),
-          share(macros.fiber, targets.fiber),
-        ]
-      : [0, 0, 0],
-    34,
-  );
+  setMarkup(document.getElementById('ring'), raw(ringsSVG(dayShares(d), 34)));
   // A day without a usable target shows no figure; one without calories counts none logged.
-  const target =
-    d && typeof d.target_kcal === 'number' && Number.isFinite(d.target_kcal) ? d.target_kcal : null;
-  const kcal = d && typeof d.kcal === 'number' && Number.isFinite(d.kcal) ? d.kcal : 0;
+  const target = d ? num(d.target_kcal) : null;
+  const kcal = (d && num(d.kcal)) || 0;
   document.getElementById('left').textContent =
     target != null ? Fmt.int(target - kcal) + ' kcal' : '';
 
@@ -64,8 +50,8 @@ function fit() {
 }
 
 async function refresh() {
-  const res = await Bridge.api('GET', '/day').catch(noAnswer);
-  if (res.status === 200) heldDay = res.data;
+  const res = await Bridge.api('GET', '/day').catch(noReply);
+  if (res.status === 200 && isRecord(res.data)) heldDay = res.data;
   draw();
 }
 
@@ -89,15 +75,15 @@ async function openEntry() {
 }
 
 // The first assistant message after `id`, or null when the service gave up or time ran out.
-async function awaitAnswer(id, mine) {
+async function awaitAnswer(id, current) {
   const path = '/chat/since/' + id + '?watch=' + id;
-  for (let i = 0; i < 45 && generation === mine; i++) {
-    await pause(2000);
-    const res = await Bridge.api('GET', path).catch(noAnswer);
+  for (let i = 0; i < 45 && current(); i++) {
+    await sleep(2000);
+    const res = await Bridge.api('GET', path).catch(noReply);
     if (res.status !== 200) continue;
-    const data = res.data || {};
-    if (data.status && data.status[String(id)] === 'failed') return null;
-    const found = (data.messages || []).find((m) => m.role === 'assistant');
+    const data = isRecord(res.data) ? res.data : {};
+    if (isRecord(data.status) && data.status[String(id)] === 'failed') return null;
+    const found = chatMessages(data.messages).find((m) => m.role === 'assistant');
     if (found) return found;
   }
   return null;
@@ -106,21 +92,15 @@ async function awaitAnswer(id, mine) {
 async function submit() {
   const text = field.value.trim();
   if (!text || stage !== 'typing') return;
-  const mine = ++generation;
+  generation += 1;
+  const current = stillCurrent(() => generation);
   stage = 'busy';
   draw();
 
-  const res = await Bridge.chatSend(text, null).catch(noAnswer);
-  if (generation !== mine) return;
+  const res = await Bridge.chatSend(text, null).catch(noReply);
+  if (!current()) return;
   if (res.status !== 200 && res.status !== 201) {
-    const msg = res.data && res.data.message;
-    showReply(
-      res.status === 0
-        ? T('Nu ajung la Tolvera. Verifică internetul și mai încearcă o dată.')
-        : typeof msg === 'string' && msg !== ''
-          ? msg
-          : T('Ceva n-a mers. Mai încearcă o dată.'),
-    );
+    showReply(message(res));
     stage = 'typing';
     draw();
     field.focus();
@@ -129,20 +109,21 @@ async function submit() {
 
   // A 2xx whose body was lost on the way: the service took the line, but there is no id to
   // wait on, so the answer is left to the chat.
-  const stored = res.data && res.data.message;
+  const stored =
+    isRecord(res.data) && isRecord(res.data.message) ? chatMessage(res.data.message) : null;
   const id = stored && stored.id != null ? stored.id : null;
   Bridge.emit('day');
-  const answer = id == null ? null : await awaitAnswer(id, mine);
-  if (generation !== mine) return;
+  const answer = id == null ? null : await awaitAnswer(id, current);
+  if (!current()) return;
 
   field.value = '';
-  if (answer) showReply(rich(answer.body), true);
+  if (answer) showReply(raw(rich(answer.body)));
   else showReply(T('Răspunsul întârzie. Îl găsești în discuție.'));
   stage = 'done';
   Bridge.emit('day');
   await refresh();
   // A newer open or submit owns the card now: its field stays as it set it.
-  if (generation !== mine) return;
+  if (!current()) return;
   field.disabled = false;
   field.focus();
 }
@@ -168,13 +149,15 @@ document.addEventListener('visibilitychange', () => {
 
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
+  // Consumed: an Escape left to the engine sends trailing events into the next
+  // showing, which lose its first key.
+  e.preventDefault();
   generation += 1;
   hide();
 });
 
 field.addEventListener('keydown', (e) => {
-  // keyCode 229 is the composing key of input methods that don't set isComposing.
-  if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
+  if (e.key !== 'Enter' || composing(e)) return;
   e.preventDefault();
   if (stage === 'done') {
     if (field.value.trim() === '') {

@@ -127,3 +127,40 @@ test('quick entry: shortcut, a line sent and answered, the main window follows; 
   await lib.waitFor('the shortcut to hide it', async () => !(await desktop.quickWindow()));
   assert.equal(second.output + third.output, '', 'second launches print nothing');
 });
+
+test('quick entry: after Esc the next showing keeps the first key typed', async (t) => {
+  // The lost key came with and without a window manager alike.
+  for (const wm of [false, 'openbox']) {
+    await t.test(wm || 'no window manager', async (t) => {
+      const { server, desktop } = await lib.signedInStart(t, 'quick-esc', { on: { wm } });
+      await lib.mainScreen(server, desktop);
+      await lib.waitFor('the shortcut to be held', () => desktop.hotkeyHeld());
+      const showAndType = async () => {
+        const from = server.requests.length;
+        await desktop.x('key', 'ctrl+alt+space');
+        const quick = await lib.waitFor('the quick entry', () => desktop.quickWindow());
+        await lib.waitFor(
+          'the quick entry to have the keys',
+          async () => (await desktop.focusedWindow()) === quick.id,
+        );
+        // Typed once the page has settled: its day fetch has gone out.
+        await lib.waitForRequest(server, 'GET', '/day', { from });
+        await desktop.x('type', '--delay', '15', 'banana');
+      };
+
+      await showAndType();
+      await desktop.x('key', 'Escape');
+      await lib.waitFor('Esc to hide the quick entry', async () => !(await desktop.quickWindow()));
+
+      const from = server.requests.length;
+      await showAndType();
+      await desktop.x('key', 'Return');
+      const post = await lib.waitForRequest(server, 'POST', '/chat', { from });
+      const parts = parseMultipart(post.headers['content-type'], post.body);
+      assert.deepEqual(
+        parts.map((p) => [p.name, p.data.toString('utf8')]),
+        [['body', 'banana']],
+      );
+    });
+  }
+});

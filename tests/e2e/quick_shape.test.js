@@ -69,7 +69,19 @@ test('without a compositor the quick entry is cut to its card, and the cut follo
   assert.equal(await desktop.composited(), false);
 
   const w = await showQuick(desktop);
-  const shape = await desktop.shape(w.id);
+  // The cut follows the window's new size at GTK's next allocation, a frame after the
+  // geometry the window manager reports.
+  const want = card(w.WIDTH, w.HEIGHT);
+  const shape = await lib
+    .waitFor(
+      'the cut to the card',
+      async () => {
+        const s = await desktop.shape(w.id);
+        return s.bounding.width === want.width && s.bounding.height === want.height ? s : null;
+      },
+      { timeout: 5000 },
+    )
+    .catch(() => desktop.shape(w.id));
   for (const kind of ['bounding', 'input']) {
     const { count, ...extents } = shape[kind];
     assert.deepEqual(extents, card(w.WIDTH, w.HEIGHT), `${kind} shape`);

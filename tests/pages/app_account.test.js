@@ -15,6 +15,8 @@ const {
   gone,
   onGate,
   onMain,
+  PASTED,
+  paste,
 } = require('./app_page');
 
 async function openSheet(t, opts = {}) {
@@ -218,8 +220,8 @@ test('deletion: the code is asked for, five digits are not enough, letters vanis
   });
   assert.equal(await page.evaluate(() => document.activeElement.id), 'dcode');
   assert.equal(
-    await page.$eval('#dcode', (i) => [i.inputMode, i.maxLength, i.placeholder].join()),
-    'numeric,6,Codul din email',
+    await page.$eval('#dcode', (i) => [i.inputMode, i.placeholder].join()),
+    'numeric,Codul din email',
   );
   assert.equal(await page.$eval('#kill', (b) => b.disabled), true);
   await page.type('#dcode', 'ab1c2-3 4');
@@ -320,4 +322,66 @@ test('keyboard: the sheet takes the focus, keeps Tab inside, gives it back; one 
   await page.keyboard.press('Escape');
   assert.ok(await gone(page, '.veil'));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'me');
+});
+
+test('deletion: a pasted code keeps its six digits', async (t) => {
+  const { page, server, context } = await openSheet(t);
+  await toCodeStage(page, server);
+  for (const [pasted, code] of PASTED) {
+    await page.fill('#dcode', '');
+    await paste(page, context, pasted);
+    assert.equal(await page.inputValue('#dcode'), code, JSON.stringify(pasted));
+    assert.equal(await page.$eval('#kill', (b) => b.disabled), false);
+  }
+});
+
+test('a late "/me" redraws the sheet with the focus where the user had it', async (t) => {
+  for (const where of ['#del', '[data-pref="hotkey"]', '#full']) {
+    await t.test(where, async (t) => {
+      const { page, server } = await openApp(t, { signedIn: true });
+      await onMain(page);
+      await fault(server, { path: '/me', delayMs: 700, times: 1 });
+      await page.click('#me');
+      await h.waitFor(() => page.$('.veil .switch'), { message: 'the sheet' });
+      await page.focus(where);
+      await page.$eval('#sheet', (b) => (b.firstElementChild.first = true));
+      await h.waitFor(() => page.$eval('#sheet', (b) => !b.firstElementChild.first), {
+        message: 'the redraw',
+      });
+      assert.equal(
+        await page.evaluate((w) => document.activeElement === document.querySelector(w), where),
+        true,
+      );
+    });
+  }
+});
+
+test('the sheet is modal; a press on the veil released in the sheet keeps it', async (t) => {
+  const { page } = await openSheet(t);
+  assert.equal(await page.$eval('.sheet', (s) => s.getAttribute('aria-modal')), 'true');
+  assert.equal(await page.$eval('#app', (a) => a.inert), true);
+  // Error lines are read out as they come, in the sheet and behind it.
+  for (const line of ['#cerr', '.del .err']) {
+    if (line === '.del .err') await toDeletion(page);
+    assert.equal(await page.$eval(line, (e) => e.getAttribute('role')), 'alert', line);
+  }
+
+  const box = await page.$eval('.sheet .head b', (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x + 5, y: r.y + 5 };
+  });
+  await page.mouse.move(20, 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x, box.y, { steps: 4 });
+  await page.mouse.up();
+  assert.ok(await page.$('.veil'), 'a press outside released inside');
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(20, 20, { steps: 4 });
+  await page.mouse.up();
+  assert.ok(await page.$('.veil'), 'a press inside released outside');
+
+  await page.mouse.click(20, 20);
+  assert.ok(await gone(page, '.veil'));
+  assert.equal(await page.$eval('#app', (a) => a.inert), false);
 });

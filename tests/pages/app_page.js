@@ -57,7 +57,24 @@ const onGate = (page, timeout) =>
 const onMain = (page, timeout) =>
   h.waitFor(() => page.$('#top .kicker'), { timeout, message: 'the main screen' });
 
+// Pasted codes as people copy them, and the code kept: the digits first, then cut to six.
+const PASTED = [
+  [' 123456', '123456'],
+  ['123-456', '123456'],
+  ['Cod: 123456', '123456'],
+  ['12 34 56 78', '123456'],
+];
+
+// Puts `text` on the clipboard and pastes it with the keyboard into the focused field.
+async function paste(page, context, text) {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+  await page.keyboard.press('Control+V');
+}
+
 module.exports = {
+  PASTED,
+  paste,
   openApp,
   fault,
   clearFaults,

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { openApp, fault, devToken, text, onGate, onMain } = require('./app_page');
+const { openApp, fault, devToken, text, onGate, onMain, PASTED, paste } = require('./app_page');
 
 const EMAIL = 'ana.pop@example.com';
 
@@ -272,4 +272,78 @@ test('a late e-mail answer for a stage the user has left is dropped', async (t) 
   await page.evaluate(() => 0);
   assert.ok(await page.$('#cancel'));
   assert.equal(await page.$('#code'), null);
+});
+
+test('a token the native side cannot store stops the spinner and keeps the stage', async (t) => {
+  const broken = {
+    ro: 'Ceva n-a mers. Mai încearcă o dată.',
+    en: 'Something went wrong. Please try again.',
+  };
+  const stages = [
+    [
+      'code stage',
+      'ro',
+      { fixedCode: '246810' },
+      async (page) => {
+        await page.fill('#email', EMAIL);
+        await page.click('#go');
+        await h.waitFor(() => page.$('#code'), { message: 'the code stage' });
+        await page.type('#code', '246810');
+      },
+      '#code',
+    ],
+    [
+      'demo account',
+      'en',
+      {},
+      async (page) => {
+        await page.fill('#email', 'demo@tolvera.ro');
+        await page.click('#go');
+      },
+      '#email',
+    ],
+    [
+      'browser stage',
+      'ro',
+      { webSignIn: 'auto' },
+      (page) => page.click('[data-via="google"]'),
+      '#email',
+    ],
+  ];
+  for (const [name, lang, standIn, act, stays] of stages) {
+    await t.test(name, async (t) => {
+      const { page, server, errors } = await openApp(t, {
+        standIn,
+        shell: true,
+        refuse: ['set_token'],
+        storage: { lang },
+      });
+      await onGate(page);
+      await act(page);
+      await h.waitFor(async () => (await page.$('#err')) && (await text(page, '#err')) !== '', {
+        message: 'the error line',
+      });
+      assert.equal(await text(page, '#err'), broken[lang]);
+      assert.equal(await page.$eval('#err', (e) => e.getAttribute('role')), 'alert');
+      assert.ok(await page.$(stays), `still on the ${name}`);
+      assert.equal(await page.$eval('#go', (b) => b.classList.contains('busy')), false);
+      assert.equal(await devToken(server), null);
+      assert.equal(h.devCalls(server, 'show_main').length, 0);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+test('a pasted code keeps its six digits and submits', async (t) => {
+  for (const [pasted, code] of PASTED) {
+    await t.test(JSON.stringify(pasted), async (t) => {
+      const { page, server, context } = await toCodeStage(t, { fixedCode: code });
+      await paste(page, context, pasted);
+      await onMain(page);
+      assert.deepEqual(
+        codeRequests(server).map((r) => r.json.code),
+        [code],
+      );
+    });
+  }
 });

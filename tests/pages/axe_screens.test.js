@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { AxeBuilder } = require('@axe-core/playwright');
 const h = require('./harness');
-const { openApp, onGate, onMain } = require('./app_page');
+const { openApp, fault, patchState, onGate, onMain } = require('./app_page');
 
 const VIEW = { width: 1040, height: 700 };
 
@@ -76,6 +76,92 @@ for (const scheme of ['light', 'dark']) {
         },
       ],
       [
+        'a message pending',
+        async () => {
+          const server = await h.startStandIn(t, { replyDelayMs: 1e9 });
+          await patchState(server, {
+            messages: [{ role: 'user', body: 'ciorbă', status: 'pending' }],
+          });
+          const { page } = await openApp(t, {
+            server,
+            signedIn: true,
+            colorScheme: scheme,
+            viewport: VIEW,
+          });
+          await h.waitFor(() => page.$('#thread .typing'), { message: 'the typing dots' });
+          return page;
+        },
+      ],
+      [
+        'failed bubbles',
+        async () => {
+          const server = await h.startStandIn(t, { empty: true });
+          await patchState(server, {
+            messages: [
+              { role: 'user', body: 'ciorbă de perișoare', status: 'failed' },
+              { role: 'user', who: 'Mihai', body: 'și eu', status: 'failed' },
+              { role: 'assistant', body: 'Am notat *ciorba*.', status: 'failed' },
+            ],
+          });
+          const { page } = await openApp(t, {
+            server,
+            signedIn: true,
+            colorScheme: scheme,
+            viewport: VIEW,
+          });
+          await h.waitFor(() => page.$('#thread .retry'), { message: 'the failed bubbles' });
+          return page;
+        },
+      ],
+      [
+        'long thread and meal list',
+        async () => {
+          const server = await h.startStandIn(t, { empty: true });
+          const entries = Array.from({ length: 30 }, (_, i) => ({
+            name: `Masa ${i}`,
+            time: '12:00',
+            kcal: 100 + i,
+          }));
+          await patchState(server, {
+            accounts: [{ day: { entries } }],
+            messages: Array.from({ length: 40 }, (_, i) => ({
+              role: i % 2 ? 'assistant' : 'user',
+              body: `mesajul ${i}`,
+            })),
+          });
+          const { page } = await openApp(t, {
+            server,
+            signedIn: true,
+            colorScheme: scheme,
+            viewport: VIEW,
+          });
+          await h.waitFor(() => page.$$eval('#meals .meal', (m) => m.length === 30), {
+            message: 'the long lists',
+          });
+          for (const list of ['#thread', '#meals']) {
+            assert.ok(await page.$eval(list, (l) => l.scrollHeight > l.clientHeight), list);
+          }
+          return page;
+        },
+      ],
+      [
+        'a sign-out in flight',
+        async () => {
+          const { page, server } = await openApp(t, {
+            signedIn: true,
+            colorScheme: scheme,
+            viewport: VIEW,
+          });
+          await onMain(page);
+          await fault(server, { path: '/auth/logout', delayMs: 20000, times: 1 });
+          await page.click('#me');
+          await h.waitFor(() => page.$('.veil #out'), { message: 'the sheet' });
+          await page.click('#out');
+          await h.waitFor(() => page.$('#me.busy'), { message: 'the busy account button' });
+          return page;
+        },
+      ],
+      [
         'quick entry',
         async () => {
           const { page, server } = await h.openPage(t, 'quick.html', {
@@ -90,9 +176,13 @@ for (const scheme of ['light', 'dark']) {
         },
       ],
     ];
+    // Every screen is looked at before the verdict, so that one report names them all.
+    const found = {};
     for (const [name, open] of screens) {
       const page = await open();
-      assert.deepEqual(await violations(page), [], name);
+      const faults = await violations(page);
+      if (faults.length) found[name] = faults;
     }
+    assert.deepEqual(found, {});
   });
 }

@@ -257,3 +257,104 @@ test('a redraw keeps the view where the user scrolled to, unless near the bottom
   await page.evaluate(() => drawThread());
   assert.ok((await view()).gap < 1);
 });
+
+test('a retry clicked again while its request is on its way is not sent again', async (t) => {
+  let ids;
+  const { server, page } = await openChat(t, {
+    clock: true,
+    standIn: { empty: true },
+    seed: async (s) => {
+      ids = await addMessages(s, [{ role: 'user', body: 'supă', status: 'failed' }]);
+    },
+  });
+  const release = await hold(page, 'api');
+  for (let i = 0; i < 3; i++) await page.click('.retry');
+  await waitFor(() => apiRequests(server, 'POST', `/chat/${ids[0]}/retry`).length === 1, {
+    message: 'the retry',
+  });
+  release();
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.typing')), {
+    message: 'typing dots',
+  });
+  await quiet(page);
+  assert.equal(apiRequests(server, 'POST', `/chat/${ids[0]}/retry`).length, 1);
+
+  // Failed again, it can be retried again.
+  await page.evaluate(() => {
+    state.messages[0].status = 'failed';
+    drawThread();
+  });
+  await page.click('.retry');
+  await waitFor(() => apiRequests(server, 'POST', `/chat/${ids[0]}/retry`).length === 2, {
+    message: 'the second retry',
+  });
+});
+
+test('a redraw keeps the bubbles that did not change: only new ones come in', async (t) => {
+  const many = Array.from({ length: 1000 }, (_, i) => ({
+    role: i % 2 ? 'assistant' : 'user',
+    body: `mesajul *${i}*`,
+  }));
+  let ids;
+  const { page, errors } = await openChat(t, {
+    clock: true,
+    standIn: { empty: true },
+    seed: async (s) => {
+      ids = await addMessages(s, many);
+    },
+  });
+  // Their entry animation over, every bubble is marked and every change in the thread noted.
+  await page.waitForTimeout(400);
+  await page.evaluate(() => {
+    const thread = document.getElementById('thread');
+    thread.querySelectorAll(':scope > *').forEach((n) => (n.kept = true));
+    window.changed = new Set();
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const at = r.target === thread ? null : r.target.closest('#thread > *');
+        for (const n of [...r.addedNodes, ...r.removedNodes]) {
+          if (r.target === thread) window.changed.add(n.dataset.key);
+        }
+        if (at) window.changed.add(at.dataset.key);
+      }
+    }).observe(thread, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+
+  // One message fails, one new message comes: those two change, and the retry button comes.
+  await page.evaluate((id) => {
+    byId(id).status = 'failed';
+    state.messages.push({ id: 1e9, role: 'assistant', body: 'nou' });
+    drawThread();
+  }, ids[500]);
+  const after = await page.evaluate(() => {
+    const nodes = [...document.querySelectorAll('#thread > *')];
+    const animated = (n) => n.getAnimations().length > 0;
+    return {
+      changed: [...window.changed].sort(),
+      count: nodes.length,
+      kept: nodes.filter((n) => n.kept).length,
+      failed: document.querySelector('.msg.failed').kept === true,
+      replaying: nodes.filter((n) => n.kept && animated(n)).length,
+      newRises: animated(nodes.at(-1)),
+      retryAfter: document.querySelector('.msg.failed').nextElementSibling.className,
+    };
+  });
+  assert.deepEqual(after, {
+    changed: [`m${ids[500]}`, 'm1000000000', `r${ids[500]}`].sort(),
+    count: 1002,
+    kept: 1000,
+    failed: true,
+    replaying: 0,
+    newRises: true,
+    retryAfter: 'retry',
+  });
+
+  // The thread as the service sends it again ("/chat" on a "day" event): nothing changes.
+  await page.evaluate(() => window.changed.clear());
+  await page.evaluate(() => {
+    state.messages = state.messages.map((m) => ({ ...m }));
+    drawThread();
+  });
+  assert.deepEqual(await page.evaluate(() => [...window.changed]), []);
+  assert.deepEqual(errors, []);
+});

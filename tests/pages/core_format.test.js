@@ -75,6 +75,10 @@ test('share is value over target clamped to 0..1, else 0', () => {
     ['-5, 100', 0],
     ['25, 100', 0.25],
     ['50, -10', 0],
+    ['"50", 100', 0],
+    ['50, "100"', 0],
+    ['NaN, 100', 0],
+    ['50, Infinity', 0],
   ];
   for (const [args, want] of cases) assert.equal(core.run(`share(${args})`), want, args);
 });
@@ -137,6 +141,13 @@ test('headline: product name, today, left and over, with the unit inside the bol
     [ro, '{kcal: 2000, target_kcal: 2000}', 'Mai ai <b>0 kcal</b>'],
     [ro, '{kcal: 2000.4, target_kcal: 2000}', 'Ai trecut cu <b>0 kcal</b>'],
     [en, '{kcal: 2150, target_kcal: 2000}', '<b>150 kcal</b> over'],
+    // Anything but a finite number counts as missing; anything but an object is no day.
+    [ro, '{kcal: 100, target_kcal: "abc"}', 'Azi ai <b>100</b> kcal'],
+    [ro, '{kcal: 100, target_kcal: {}}', 'Azi ai <b>100</b> kcal'],
+    [ro, '{kcal: "abc", target_kcal: 500}', 'Mai ai <b>500 kcal</b>'],
+    [ro, '{kcal: Infinity, target_kcal: 500}', 'Mai ai <b>500 kcal</b>'],
+    [ro, '"abc"', 'Tolvera'],
+    [ro, '[1, 2]', 'Tolvera'],
   ];
   for (const [make, day, want] of cases) assert.equal(make().run(`headline(${day})`), want, day);
 });

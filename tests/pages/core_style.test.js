@@ -202,6 +202,35 @@ test("busy hides the element's own text and turns a spinner in it", async () => 
   await page.close();
 });
 
+test('reduced motion: bubbles, dots, the sheet and transitions stand still; spinners slow', async () => {
+  const markup =
+    MAIN.replace('<div id="composer"', '<div class="typing"><i></i></div><div id="composer"') +
+    '<div class="veil"><div class="sheet"><button class="switch"></button></div></div>' +
+    '<button class="amber busy" id="go">Trimite codul</button>';
+  const still = [
+    ['.msg', 'animation-name', 'none'],
+    ['.typing i', 'animation-name', 'none'],
+    ['.veil', 'animation-name', 'none'],
+    ['.sheet', 'animation-name', 'none'],
+    ['.switch', 'transition-duration', '0s'],
+    ['#go', 'animation-duration', '2.4s', '::after'],
+    ['#app', 'animation-duration', '2.4s', '::after'],
+  ];
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    const page = await open({ markup });
+    await page.emulateMedia({ reducedMotion });
+    await page.evaluate(() => document.getElementById('app').classList.add('loading'));
+    for (const [selector, prop, want, pseudo] of still) {
+      const got = await style(page, selector, prop, pseudo);
+      if (reducedMotion === 'reduce') assert.equal(got, want, `${selector} ${prop}`);
+      else assert.notEqual(got, want, `${selector} ${prop} moves by default`);
+    }
+    // Still, the typing dots stay visible.
+    if (reducedMotion === 'reduce') assert.equal(await style(page, '.typing i', 'opacity'), '0.6');
+    await page.close();
+  }
+});
+
 test('Romanian text loads both subsets of both packaged families', async () => {
   const page = await open({
     markup: '<p>Mâncare ușoară</p><h1 style="font-family: var(--display)">Și țara</h1><b>ăîșț</b>',

@@ -68,6 +68,10 @@ for (const view of SIZES) {
         const rows = [...document.querySelectorAll('.legend > div')];
         return {
           over: rows.map((r) => r.scrollWidth - r.clientWidth),
+          // An ordinary day's figures are never cut.
+          cut: [...document.querySelectorAll('.legend strong, .legend small, .bar b, .meal em')]
+            .filter((e) => e.scrollWidth > e.clientWidth)
+            .map((e) => e.textContent),
           legendRight: document.querySelector('.legend').getBoundingClientRect().right,
           topRight: document.getElementById('top').getBoundingClientRect().right - 24,
           values: rows.map((r) =>
@@ -80,6 +84,7 @@ for (const view of SIZES) {
         };
       });
       assert.deepEqual(look.over, [0, 0, 0], 'legend rows overflow');
+      assert.deepEqual(look.cut, []);
       assert.ok(look.legendRight <= look.topRight + 0.5, JSON.stringify(look));
       assert.equal(new Set(look.values).size, 1, `values ${look.values}`);
       assert.equal(new Set(look.targets).size, 1, `targets ${look.targets}`);
@@ -160,6 +165,62 @@ for (const scheme of ['light', 'dark']) {
     assert.deepEqual([look.cardSpinner, look.rowSpinner], ['none', 'block']);
     assert.notEqual(look.ink, 'rgba(0, 0, 0, 0)');
     await shot(page, `fit-quick-busy-${scheme}`);
+    assert.deepEqual(errors, []);
+  });
+}
+
+for (const scheme of ['light', 'dark']) {
+  test(`ten-digit figures stay in their boxes; the meal heading covers the list's top, ${scheme}`, async (t) => {
+    const server = await h.startStandIn(t);
+    const big = 1234567890;
+    const grams = { protein: big, fiber: big, carbs: big, fat: big };
+    const entries = Array.from({ length: 20 }, (_, i) => ({
+      name: `Ciorbă de perișoare ${i}`,
+      time: '12:30',
+      kcal: big,
+    }));
+    await patchState(server, {
+      accounts: [
+        { day: { kcal: big, target_kcal: 2 * big, macros: grams, targets: grams, entries } },
+      ],
+    });
+    const { page, errors } = await openApp(t, {
+      server,
+      signedIn: true,
+      colorScheme: scheme,
+      viewport: SIZES[0],
+    });
+    await h.waitFor(() => page.$$eval('#meals .meal', (m) => m.length === 20), {
+      message: 'the meals',
+    });
+    await settle(page);
+    const spilled = await page.evaluate(() => {
+      const side = document.querySelector('.side');
+      const edge = side.getBoundingClientRect().right;
+      const out = [...side.querySelectorAll('*')]
+        .filter((e) => e.getBoundingClientRect().right > edge + 0.5)
+        .map((e) => e.tagName.toLowerCase() + (e.className ? '.' + e.className : ''));
+      if (side.scrollWidth > side.clientWidth) out.push('the column scrolls sideways');
+      return out;
+    });
+    assert.deepEqual(spilled, []);
+
+    // Scrolled, no meal shows between the list's top edge and its heading.
+    await page.$eval('#meals', (m) => (m.scrollTop = 40));
+    await settle(page);
+    const above = await page.evaluate(() => {
+      const meals = document.getElementById('meals').getBoundingClientRect();
+      const hits = [];
+      for (let y = meals.top + 0.5; y < meals.top + 8; y += 1) {
+        for (const x of [meals.left + 30, meals.right - 30]) {
+          const e = document.elementFromPoint(x, y);
+          if (e && e.closest('.meal')) hits.push(Math.round(y - meals.top));
+        }
+      }
+      return hits;
+    });
+    assert.deepEqual(above, []);
+    await shot(page, `fit-long-figures-${scheme}`);
     assert.deepEqual(errors, []);
   });
 }

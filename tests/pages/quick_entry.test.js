@@ -145,9 +145,15 @@ test('keys: Esc hides from anywhere, Enter sends only a real line', async (t) =>
   const { server, page } = await openShellPage(t, 'quick.html', { standIn: { devSignedIn: true } });
   await drawn(server, 2);
 
-  // Esc from the field and from the page, each raising the generation.
+  // Esc from the field and from the page, each raising the generation. The real key is
+  // consumed: left to the engine, its trailing events eat the next showing's first key.
   const g0 = await page.evaluate(() => generation);
+  await page.evaluate(() => {
+    window.__escapes = [];
+    window.addEventListener('keydown', (e) => window.__escapes.push(e.defaultPrevented));
+  });
   await page.press('#text', 'Escape');
+  assert.deepEqual(await page.evaluate(() => window.__escapes), [true]);
   await page.evaluate(() =>
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
   );
