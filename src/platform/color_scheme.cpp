@@ -4,12 +4,11 @@
 #include <gtk/gtk.h>
 
 #include "platform/owned.h"
+#include "platform/portal.h"
 
 namespace platform {
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
@@ -47,8 +46,8 @@ void on_read(GObject* source, GAsyncResult* result, gpointer method) {
     const bool retry = g_strcmp0(static_cast<const char*>(method), "ReadOne") == 0 &&
                        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
     if (retry) {
-      g_dbus_connection_call(G_DBUS_CONNECTION(source), kPortal, kPath, kSettings, "Read",
-                             g_variant_new("(ss)", kNamespace, kKey), nullptr,
+      g_dbus_connection_call(G_DBUS_CONNECTION(source), portal::kName, portal::kPath, kSettings,
+                             "Read", g_variant_new("(ss)", kNamespace, kKey), nullptr,
                              G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read,
                              const_cast<char*>("Read"));
     }
@@ -68,13 +67,14 @@ void follow_desktop_color_scheme(GDBusConnection* bus) {
   if (!bus) return;
   // Matched by interface, path and namespace: a sender given by its well-known
   // name is not matched against the unique name that emits the signal.
-  g_dbus_connection_signal_subscribe(bus, nullptr, kSettings, "SettingChanged", kPath, kNamespace,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
-                                     nullptr);
+  g_dbus_connection_signal_subscribe(bus, nullptr, kSettings, "SettingChanged", portal::kPath,
+                                     kNamespace, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
+                                     nullptr, nullptr);
   // No auto-start: a desktop without a running portal must not delay start-up.
-  g_dbus_connection_call(
-      bus, kPortal, kPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read, const_cast<char*>("ReadOne"));
+  g_dbus_connection_call(bus, portal::kName, portal::kPath, kSettings, "ReadOne",
+                         g_variant_new("(ss)", kNamespace, kKey), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read,
+                         const_cast<char*>("ReadOne"));
   // The reference is kept on purpose: GIO holds the shared session connection
   // only weakly, and the subscription must last as long as the process.
 }

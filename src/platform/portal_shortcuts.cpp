@@ -6,13 +6,12 @@
 #include <utility>
 
 #include "platform/owned.h"
+#include "platform/portal.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
@@ -139,7 +138,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
     std::string sender = g_dbus_connection_get_unique_name(bus.get());
     if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
     std::replace(sender.begin(), sender.end(), '.', '_');
-    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    return std::string(portal::kPath) + "/request/" + sender + "/" + token;
   }
 
   void subscribe_response(const std::string& path) {
@@ -200,9 +199,9 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
   }
 
   void subscribe_session() {
-    activated_subscription = subscribe(kShortcutsInterface, "Activated", kPortalPath,
+    activated_subscription = subscribe(kShortcutsInterface, "Activated", portal::kPath,
                                        &on_activation<ShortcutState::Pressed>);
-    deactivated_subscription = subscribe(kShortcutsInterface, "Deactivated", kPortalPath,
+    deactivated_subscription = subscribe(kShortcutsInterface, "Deactivated", portal::kPath,
                                          &on_activation<ShortcutState::Released>);
     closed_subscription = subscribe(kSessionInterface, "Closed", session_handle.c_str(),
                                     [](Session& self, GVariant*) { self.session_handle.clear(); });
@@ -251,7 +250,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
       Reply then;
     };
     g_dbus_connection_call(
-        bus.get(), kPortalName, kPortalPath, interface, method, parameters, nullptr,
+        bus.get(), portal::kName, portal::kPath, interface, method, parameters, nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           auto* pending = static_cast<Pending*>(data);
@@ -275,7 +274,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
       Signal then;
     };
     return g_dbus_connection_signal_subscribe(
-        bus.get(), kPortalName, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        bus.get(), portal::kName, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
             GVariant* parameters, gpointer data) {
           auto* subscription = static_cast<Subscription*>(data);
@@ -317,7 +316,7 @@ struct PortalShortcuts::Session : std::enable_shared_from_this<Session> {
     // Closed explicitly first, so the portal lets go of the shortcuts at once.
     GDBusConnection* connection = bus.release();
     g_dbus_connection_call(
-        connection, kPortalName, session_handle.c_str(), kSessionInterface, "Close", nullptr,
+        connection, portal::kName, session_handle.c_str(), kSessionInterface, "Close", nullptr,
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
           Owned<GError, g_error_free> error;

@@ -202,10 +202,22 @@ async function startDesktop(name, { wm = false, monitors = 1 } = {}) {
   if (wm) {
     const [command, args] = MANAGERS[wm === true ? 'openbox' : wm];
     manager = spawn(command, args, { env, stdio: 'ignore' });
-    await waitFor('the window manager', async () => {
-      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-      return stdout.includes('window id');
-    });
+    try {
+      // A loaded machine can take a while to bring a compositing manager up.
+      await waitFor(
+        'the window manager',
+        async () => {
+          const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+          return stdout.includes('window id');
+        },
+        { timeout: 30000 },
+      );
+    } catch (e) {
+      // Nothing else would end these, and they would keep the test file alive.
+      for (const p of [manager, bus, xvfb]) p.kill('SIGKILL');
+      fs.rmSync(dir, { recursive: true, force: true });
+      throw e;
+    }
   }
   const desktop = {
     dir,

@@ -104,9 +104,14 @@ async function hold(page, cmd) {
   let release;
   const released = new Promise((r) => (release = r));
   await page.route(`**/__dev/${cmd}`, async (route) => {
-    const response = await route.fetch();
-    await released;
-    await route.fulfill({ response });
+    try {
+      const response = await route.fetch();
+      await released;
+      await route.fulfill({ response });
+    } catch {
+      // The test ended, and its stand-in or page went, while this answer was held.
+      await route.abort().catch(() => {});
+    }
   });
   return release;
 }
