@@ -173,8 +173,13 @@ for (const cm of SHADOWING) {
     });
     await lib.waitForRequest(server, 'GET', '/chat');
     await desktop.paintRoot(hex(ROOT));
-    if (cm.start) cm.start(desktop);
-    await lib.waitFor('the compositor', () => desktop.composited());
+    const compositor = cm.start && cm.start(desktop);
+    await lib.waitFor('the compositor', async () => {
+      if (compositor && compositor.exitCode !== null) {
+        throw new Error(`it ended with ${compositor.exitCode}: ${compositor.output}`);
+      }
+      return desktop.composited();
+    });
 
     const w = await showQuick(desktop);
     // The margin's outer band and the desktop just outside the window, where a shadow of
