@@ -146,17 +146,30 @@ test('failed messages are dimmed; only the user’s own get the retry button', a
   assert.equal(b[1].text, 'Nu s-a trimis. Încearcă din nou');
 });
 
-test('retrying shows the typing dots at once, even when the retry request fails', async (t) => {
+// A thread of one failed message, on a paused clock (which keeps the poll from settling
+// the message again meanwhile); `retryStatus` makes its retry request answer with that status.
+async function openFailedChat(t, { retryStatus } = {}) {
   let ids;
-  // The paused clock keeps the poll from settling the message again meanwhile.
-  const { server, page } = await openChat(t, {
+  const opened = await openChat(t, {
     clock: true,
     standIn: { empty: true },
     seed: async (s) => {
       ids = await addMessages(s, [{ role: 'user', body: 'supă', status: 'failed' }]);
-      await fault(s, { method: 'POST', path: `/chat/${ids[0]}/retry`, status: 500, json: {} });
+      if (retryStatus) {
+        await fault(s, {
+          method: 'POST',
+          path: `/chat/${ids[0]}/retry`,
+          status: retryStatus,
+          json: {},
+        });
+      }
     },
   });
+  return { ...opened, ids };
+}
+
+test('retrying shows the typing dots at once, even when the retry request fails', async (t) => {
+  const { server, page, ids } = await openFailedChat(t, { retryStatus: 500 });
   await page.click('.retry');
   await waitFor(() => page.evaluate(() => !!document.querySelector('.typing')), {
     message: 'typing dots',
@@ -259,14 +272,7 @@ test('a redraw keeps the view where the user scrolled to, unless near the bottom
 });
 
 test('a retry clicked again while its request is on its way is not sent again', async (t) => {
-  let ids;
-  const { server, page } = await openChat(t, {
-    clock: true,
-    standIn: { empty: true },
-    seed: async (s) => {
-      ids = await addMessages(s, [{ role: 'user', body: 'supă', status: 'failed' }]);
-    },
-  });
+  const { server, page, ids } = await openFailedChat(t);
   const release = await hold(page, 'api');
   for (let i = 0; i < 3; i++) await page.click('.retry');
   await waitFor(() => apiRequests(server, 'POST', `/chat/${ids[0]}/retry`).length === 1, {
