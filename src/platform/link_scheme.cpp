@@ -46,6 +46,9 @@ base::Status LinkSchemes::register_with_desktop(const std::string& scheme) {
   if (auto written = base::write_file_atomic(*path, text, base::kDesktopEntryMode); !written) {
     return base::Status::failure(path->string() + ": " + written.error());
   }
+  // Earlier versions wrote the entry as <id>-handler.desktop: one entry claims the scheme.
+  std::error_code ignored;
+  std::filesystem::remove(path->parent_path() / (app_.id + "-handler.desktop"), ignored);
 
   // By file name: a lookup by id can miss an entry written a moment ago.
   Owned<GDesktopAppInfo, g_object_unref> info(g_desktop_app_info_new_from_filename(path->c_str()));

@@ -101,6 +101,11 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
         std::filesystem::create_directories(exe.parent_path());
         std::ofstream(exe) << "#!/bin/sh\n";
         std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        // The entry an earlier version wrote under another name goes.
+        auto earlier = home.path() / ".local/share/applications/ro.tolvera.app-handler.desktop";
+        std::filesystem::create_directories(earlier.parent_path());
+        std::ofstream(earlier) << "[Desktop Entry]\nType=Application\nName=Tolvera\n"
+                                  "Exec=tolvera %u\nMimeType=x-scheme-handler/tolvera-login;\n";
         platform::LinkSchemes links({"ro.tolvera.app", "Tolvera", exe}, {"tolvera-login"});
         auto status = links.register_with_desktop("tolvera-login");
         if (!status) {
@@ -112,7 +117,8 @@ TEST_F(LinkRegistration, WritesTheHandlerEntryAndMakesItTheDefault) {
         bool ok = links.entry_path() == entry &&
                   text.find("MimeType=x-scheme-handler/tolvera-login;\n") != std::string::npos &&
                   text.find("NoDisplay=true\n") != std::string::npos &&
-                  text.find("Exec=\"" + exe.string() + "\" %u\n") != std::string::npos;
+                  text.find("Exec=\"" + exe.string() + "\" %u\n") != std::string::npos &&
+                  !std::filesystem::exists(earlier);
         GAppInfo* handler =
             g_app_info_get_default_for_type("x-scheme-handler/tolvera-login", FALSE);
         ok = ok && handler && std::string(g_app_info_get_id(handler)) == "ro.tolvera.app.desktop";
