@@ -21,6 +21,18 @@ async function violations(page) {
 
 for (const scheme of ['light', 'dark']) {
   test(`no critical or serious accessibility fault on any screen, ${scheme}`, async (t) => {
+    // The main window, signed in, over a stand-in started with `options` and given `state`.
+    const openSeeded = async (options, state) => {
+      const server = await h.startStandIn(t, options);
+      await patchState(server, state);
+      const opened = await openApp(t, {
+        server,
+        signedIn: true,
+        colorScheme: scheme,
+        viewport: VIEW,
+      });
+      return opened.page;
+    };
     const screens = [
       [
         'sign-in',
@@ -78,16 +90,10 @@ for (const scheme of ['light', 'dark']) {
       [
         'a message pending',
         async () => {
-          const server = await h.startStandIn(t, { replyDelayMs: 1e9 });
-          await patchState(server, {
-            messages: [{ role: 'user', body: 'ciorbă', status: 'pending' }],
-          });
-          const { page } = await openApp(t, {
-            server,
-            signedIn: true,
-            colorScheme: scheme,
-            viewport: VIEW,
-          });
+          const page = await openSeeded(
+            { replyDelayMs: 1e9 },
+            { messages: [{ role: 'user', body: 'ciorbă', status: 'pending' }] },
+          );
           await h.waitFor(() => page.$('#thread .typing'), { message: 'the typing dots' });
           return page;
         },
@@ -95,20 +101,16 @@ for (const scheme of ['light', 'dark']) {
       [
         'failed bubbles',
         async () => {
-          const server = await h.startStandIn(t, { empty: true });
-          await patchState(server, {
-            messages: [
-              { role: 'user', body: 'ciorbă de perișoare', status: 'failed' },
-              { role: 'user', who: 'Mihai', body: 'și eu', status: 'failed' },
-              { role: 'assistant', body: 'Am notat *ciorba*.', status: 'failed' },
-            ],
-          });
-          const { page } = await openApp(t, {
-            server,
-            signedIn: true,
-            colorScheme: scheme,
-            viewport: VIEW,
-          });
+          const page = await openSeeded(
+            { empty: true },
+            {
+              messages: [
+                { role: 'user', body: 'ciorbă de perișoare', status: 'failed' },
+                { role: 'user', who: 'Mihai', body: 'și eu', status: 'failed' },
+                { role: 'assistant', body: 'Am notat *ciorba*.', status: 'failed' },
+              ],
+            },
+          );
           await h.waitFor(() => page.$('#thread .retry'), { message: 'the failed bubbles' });
           return page;
         },
@@ -116,25 +118,21 @@ for (const scheme of ['light', 'dark']) {
       [
         'long thread and meal list',
         async () => {
-          const server = await h.startStandIn(t, { empty: true });
           const entries = Array.from({ length: 30 }, (_, i) => ({
             name: `Masa ${i}`,
             time: '12:00',
             kcal: 100 + i,
           }));
-          await patchState(server, {
-            accounts: [{ day: { entries } }],
-            messages: Array.from({ length: 40 }, (_, i) => ({
-              role: i % 2 ? 'assistant' : 'user',
-              body: `mesajul ${i}`,
-            })),
-          });
-          const { page } = await openApp(t, {
-            server,
-            signedIn: true,
-            colorScheme: scheme,
-            viewport: VIEW,
-          });
+          const page = await openSeeded(
+            { empty: true },
+            {
+              accounts: [{ day: { entries } }],
+              messages: Array.from({ length: 40 }, (_, i) => ({
+                role: i % 2 ? 'assistant' : 'user',
+                body: `mesajul ${i}`,
+              })),
+            },
+          );
           await h.waitFor(() => page.$$eval('#meals .meal', (m) => m.length === 30), {
             message: 'the long lists',
           });
